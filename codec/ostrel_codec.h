@@ -1,0 +1,76 @@
+// Ostrel run-length codec: the public interface.
+//
+// The codec reads its input as fixed-width little-endian symbols of 1, 2, 4 or
+// 8 bytes. A run of four or more equal symbols, and every run of the escape
+// symbol (all bytes 0xAA), becomes a three-symbol record: escape, repeat count
+// minus one, value. Other symbols are copied as they are, and the bytes after
+// the last whole symbol (the tail) are copied unchanged at the end. A stream
+// has no header; it is expanded with the width that produced it.
+//
+// All functions are pure: they read the source, write the destination and
+// return the number of bytes written. They allocate nothing and never fail.
+//
+// Room the caller provides:
+//   - An encoder returns at most EncodedBound(width, length) bytes. It reads
+//     exactly `length` source bytes and may store up to kCodecSlack bytes past
+//     the bytes it returns, so the destination must hold EncodeRoom(width,
+//     length) bytes.
+//   - A decoder is given a stream that the encoder of the same width wrote; it
+//     reads exactly `length` stream bytes and returns the original's length D.
+//     It may store up to kCodecSlack bytes past D, so the destination must hold
+//     DecodeRoom(D) bytes.
+#ifndef OSTREL_CODEC_OSTREL_CODEC_H
+#define OSTREL_CODEC_OSTREL_CODEC_H
+
+#include <cstdint>
+
+namespace ostrel {
+
+enum class SymbolWidth { Bits8, Bits16, Bits32, Bits64 };
+
+// Bytes per symbol for a width.
+constexpr std::uint64_t SymbolBytes(SymbolWidth width) noexcept {
+  switch (width) {
+    case SymbolWidth::Bits8: return 1;
+    case SymbolWidth::Bits16: return 2;
+    case SymbolWidth::Bits32: return 4;
+    case SymbolWidth::Bits64: return 8;
+  }
+  return 8;
+}
+
+// Bytes that the fast kernels may store past the length they return. The
+// stored bytes there are scratch: the caller must not rely on their values.
+inline constexpr std::uint64_t kCodecSlack = 64;
+
+// The longest stream that encoding `length` bytes can give. Only an input
+// whose whole symbols alternate strictly between the escape symbol and one
+// other value, starting and ending with the escape, exceeds 2 * length.
+constexpr std::uint64_t EncodedBound(SymbolWidth width, std::uint64_t length) noexcept {
+  const std::uint64_t b = SymbolBytes(width);
+  const std::uint64_t tail = length % b;
+  if (length < b) return length;
+  return 2 * length + b - tail;
+}
+
+// Destination sizes that always suffice for an encoder or a decoder call.
+constexpr std::uint64_t EncodeRoom(SymbolWidth width, std::uint64_t length) noexcept {
+  return EncodedBound(width, length) + kCodecSlack;
+}
+constexpr std::uint64_t DecodeRoom(std::uint64_t decodedLength) noexcept {
+  return decodedLength + kCodecSlack;
+}
+
+std::uint32_t EncodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
+std::uint32_t EncodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
+std::uint32_t EncodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
+std::uint64_t EncodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t length);
+
+std::uint32_t DecodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
+std::uint32_t DecodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
+std::uint32_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
+std::uint64_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t length);
+
+}  // namespace ostrel
+
+#endif  // OSTREL_CODEC_OSTREL_CODEC_H

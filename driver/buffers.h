@@ -1,0 +1,22 @@
+// Heap buffers for whole files and the codec's output.
+#ifndef OSTREL_DRIVER_BUFFERS_H
+#define OSTREL_DRIVER_BUFFERS_H
+
+#include <cstdint>
+
+namespace ostrel {
+
+// Obtains `size` bytes (size 0 gives a usable block), or nullptr when the heap
+// refuses or the size does not fit this host's address space. Large blocks are
+// aligned to 2 MiB and advised for huge pages where the system offers them.
+std::uint8_t* ObtainBuffer(std::uint64_t size) noexcept;
+
+// Touches every page of a buffer once, so that a pass writing into it is not
+// timed faulting fresh memory in.
+void PrefaultBuffer(std::uint8_t* buffer, std::uint64_t size) noexcept;
+
+void ReleaseBuffer(std::uint8_t* buffer) noexcept;
+
+}  // namespace ostrel
+
+#endif  // OSTREL_DRIVER_BUFFERS_H

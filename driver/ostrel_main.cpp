@@ -1,0 +1,148 @@
+// ostrel: compresses one file, expands the result again from memory, and
+// reports how fast each pass ran.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+#include "buffers.h"
+#include "console.h"
+#include "files.h"
+#include "messages.h"
+#include "ostrel_codec.h"
+#include "timing.h"
+#include "width.h"
+
+namespace ostrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint32_t Encode(SymbolWidth width, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length) {
+  switch (width) {
+    case SymbolWidth::Bits8: return EncodeRuns8(src, dst, length);
+    case SymbolWidth::Bits16: return EncodeRuns16(src, dst, length);
+    case SymbolWidth::Bits32: return EncodeRuns32(src, dst, length);
+    case SymbolWidth::Bits64: break;
+  }
+  return static_cast<std::uint32_t>(EncodeRuns64(src, dst, length));
+}
+
+std::uint32_t Decode(SymbolWidth width, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length) {
+  switch (width) {
+    case SymbolWidth::Bits8: return DecodeRuns8(src, dst, length);
+    case SymbolWidth::Bits16: return DecodeRuns16(src, dst, length);
+    case SymbolWidth::Bits32: return DecodeRuns32(src, dst, length);
+    case SymbolWidth::Bits64: break;
+  }
+  return static_cast<std::uint32_t>(DecodeRuns64(src, dst, length));
+}
+
+struct Run {
+  Clock::time_point start;
+  SymbolWidth width;
+  const char* originalPath;
+  const char* compressedPath;
+  const char* uncompressedPath;
+};
+
+// Expands the stream held in memory, reports the pass, and writes the result.
+int DecompressionPass(const Run& run, std::uint32_t length, std::uint8_t* compressed, std::uint32_t compressedLength) {
+  std::uint8_t* restored = ObtainBuffer(DecodeRoom(length));
+  if (restored == nullptr) {
+    Say(msg::kNoMemoryUncompressed);
+    return kExitNoMemoryUncompressed;
+  }
+  PrefaultBuffer(restored, DecodeRoom(length));
+
+  Say(msg::kUncompressing, run.compressedPath, static_cast<long>(compressedLength));
+  const std::uint32_t before = ClockMs(run.start);
+  const std::uint32_t restoredLength = Decode(run.width, compressed, restored, compressedLength);
+  const std::uint32_t after = ClockMs(run.start);
+  const std::uint32_t elapsed = ElapsedMs(before, after);
+  Say(msg::kUncompressed, run.compressedPath, static_cast<long>(elapsed),
+      static_cast<long>(ThroughputFigure(length, elapsed)));
+
+  if (!WriteWholeFile(run.uncompressedPath, restored, restoredLength)) {
+    Say(msg::kCannotWriteUncompressed, run.uncompressedPath);
+    return kExitCannotWriteUncompressed;
+  }
+  ReleaseBuffer(restored);
+  ReleaseBuffer(compressed);
+  return kExitOk;
+}
+
+int CompressionPass(const Run& run) {
+  std::uint64_t fileLength = 0;
+  std::FILE* file = OpenInputFile(run.originalPath, &fileLength);
+  if (file == nullptr) {
+    Say(msg::kCannotReadOriginal, run.originalPath);
+    return kExitCannotReadOriginal;
+  }
+  if (fileLength > kMaxOriginalBytes) {
+    Say(msg::kOriginalTooLarge, run.originalPath, static_cast<unsigned long long>(fileLength));
+    return kExitOriginalTooLarge;
+  }
+  const auto length = static_cast<std::uint32_t>(fileLength);
+
+  std::uint8_t* original = ObtainBuffer(std::uint64_t{length} + 8);
+  if (original == nullptr) {
+    Say(msg::kNoMemoryOriginal);
+    return kExitNoMemoryOriginal;
+  }
+  if (!ReadAndClose(file, original, length)) {
+    Say(msg::kCannotReadOriginal, run.originalPath);
+    return kExitCannotReadOriginal;
+  }
+
+  // Writing either output over the original would destroy the input it was
+  // made from; refuse before any file is opened for writing.
+  if (SameFile(run.originalPath, run.compressedPath)) {
+    Say(msg::kCannotWriteCompressed, run.compressedPath);
+    return kExitCannotWriteCompressed;
+  }
+  if (SameFile(run.originalPath, run.uncompressedPath)) {
+    Say(msg::kCannotWriteUncompressed, run.uncompressedPath);
+    return kExitCannotWriteUncompressed;
+  }
+
+  const std::uint64_t room = EncodeRoom(run.width, length);
+  std::uint8_t* compressed = ObtainBuffer(room);
+  if (compressed == nullptr) {
+    Say(msg::kNoMemoryCompressed);
+    return kExitNoMemoryCompressed;
+  }
+  PrefaultBuffer(compressed, room);
+
+  Say(msg::kCompressing, run.originalPath, static_cast<long>(length));
+  const std::uint32_t before = ClockMs(run.start);
+  const std::uint32_t compressedLength = Encode(run.width, original, compressed, length);
+  const std::uint32_t after = ClockMs(run.start);
+  const std::uint32_t elapsed = ElapsedMs(before, after);
+  Say(msg::kCompressed, run.originalPath, static_cast<long>(elapsed),
+      static_cast<long>(ThroughputFigure(length, elapsed)));
+
+  ReleaseBuffer(original);
+  if (!WriteWholeFile(run.compressedPath, compressed, compressedLength)) {
+    Say(msg::kCannotWriteCompressed, run.compressedPath);
+    return kExitCannotWriteCompressed;
+  }
+  return DecompressionPass(run, length, compressed, compressedLength);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+int main(int argc, char** argv) {
+  using namespace ostrel;
+  const Clock::time_point start = Clock::now();
+  Say(msg::kBanner1);
+  Say(msg::kBanner2);
+  Say(msg::kBanner3);
+  if (argc < 5) {
+    Say(msg::kUsage);
+    Say(msg::kExample);
+    return kExitUsage;
+  }
+  const Run run{start, ParseWidth(argv[1]), argv[2], argv[3], argv[4]};
+  return CompressionPass(run);
+}

@@ -1,0 +1,21 @@
+#ifndef OSTREL_DRIVER_WIDTH_H
+#define OSTREL_DRIVER_WIDTH_H
+
+#include <cstring>
+
+#include "ostrel_codec.h"
+
+namespace ostrel {
+
+// "8", "16" and "32" select their widths; every other text, "64" included,
+// selects the 64-bit width. There is no error for an unrecognised width.
+inline SymbolWidth ParseWidth(const char* text) noexcept {
+  if (std::strcmp(text, "8") == 0) return SymbolWidth::Bits8;
+  if (std::strcmp(text, "16") == 0) return SymbolWidth::Bits16;
+  if (std::strcmp(text, "32") == 0) return SymbolWidth::Bits32;
+  return SymbolWidth::Bits64;
+}
+
+}  // namespace ostrel
+
+#endif  // OSTREL_DRIVER_WIDTH_H
