@@ -1,0 +1,266 @@
+// The stream format through the public entry points: hand-written streams for
+// each width at the edges of the format, round trips over seeded inputs, and
+// the output bound.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ostrel_codec.h"
+
+namespace ostrel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Repeat(std::size_t n, std::uint8_t b) { return Bytes(n, b); }
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Calls the public encoder or decoder for a width on an exactly sized copy of
+// the input, with the room the header promises is enough.
+Bytes Encode(SymbolWidth w, const Bytes& in) {
+  Bytes out(static_cast<std::size_t>(EncodeRoom(w, in.size())));
+  const std::uint8_t* s = in.data();
+  std::uint8_t* d = out.data();
+  const auto n = static_cast<std::uint32_t>(in.size());
+  std::uint64_t k = 0;
+  switch (w) {
+    case SymbolWidth::Bits8: k = EncodeRuns8(s, d, n); break;
+    case SymbolWidth::Bits16: k = EncodeRuns16(s, d, n); break;
+    case SymbolWidth::Bits32: k = EncodeRuns32(s, d, n); break;
+    case SymbolWidth::Bits64: k = EncodeRuns64(s, d, n); break;
+  }
+  out.resize(static_cast<std::size_t>(k));
+  return out;
+}
+
+Bytes Decode(SymbolWidth w, const Bytes& in, std::size_t expected) {
+  Bytes out(static_cast<std::size_t>(DecodeRoom(expected)));
+  const std::uint8_t* s = in.data();
+  std::uint8_t* d = out.data();
+  const auto n = static_cast<std::uint32_t>(in.size());
+  std::uint64_t k = 0;
+  switch (w) {
+    case SymbolWidth::Bits8: k = DecodeRuns8(s, d, n); break;
+    case SymbolWidth::Bits16: k = DecodeRuns16(s, d, n); break;
+    case SymbolWidth::Bits32: k = DecodeRuns32(s, d, n); break;
+    case SymbolWidth::Bits64: k = DecodeRuns64(s, d, n); break;
+  }
+  out.resize(static_cast<std::size_t>(k));
+  return out;
+}
+
+constexpr SymbolWidth kWidths[] = {SymbolWidth::Bits8, SymbolWidth::Bits16, SymbolWidth::Bits32,
+                                   SymbolWidth::Bits64};
+
+const Bytes kE64 = Repeat(8, 0xAA);
+const Bytes kV64 = {1, 2, 3, 4, 5, 6, 7, 8};
+// A 64-bit value whose upper half alone is the escape pattern is a plain value.
+const Bytes kHalfEscape64 = {1, 2, 3, 4, 0xAA, 0xAA, 0xAA, 0xAA};
+
+struct FormatCase {
+  const char* name;
+  SymbolWidth width;
+  Bytes original;
+  Bytes stream;
+};
+
+const FormatCase kFormatCases[] = {
+    {"empty8", SymbolWidth::Bits8, {}, {}},
+    {"empty64", SymbolWidth::Bits64, {}, {}},
+    {"three_equal_stay_literal", SymbolWidth::Bits8, {0x41, 0x41, 0x41, 0x42}, {0x41, 0x41, 0x41, 0x42}},
+    {"four_equal_become_record", SymbolWidth::Bits8, {0x41, 0x41, 0x41, 0x41, 0x42}, {0xAA, 0x03, 0x41, 0x42}},
+    {"last_run_is_a_record", SymbolWidth::Bits8, {0x42, 0x41, 0x41, 0x41, 0x41}, {0x42, 0xAA, 0x03, 0x41}},
+    {"lone_escape", SymbolWidth::Bits8, {0xAA}, {0xAA, 0x00, 0xAA}},
+    {"two_escapes", SymbolWidth::Bits8, {0xAA, 0xAA}, {0xAA, 0x01, 0xAA}},
+    {"alternating_worst_case", SymbolWidth::Bits8, {0xAA, 0x01, 0xAA},
+     {0xAA, 0x00, 0xAA, 0x01, 0xAA, 0x00, 0xAA}},
+    {"run_of_256", SymbolWidth::Bits8, Repeat(256, 0x00), {0xAA, 0xFF, 0x00}},
+    {"run_of_257", SymbolWidth::Bits8, Repeat(257, 0x41), {0xAA, 0xFF, 0x41, 0x41}},
+    {"run_of_258", SymbolWidth::Bits8, Repeat(258, 0x00), {0xAA, 0xFF, 0x00, 0x00, 0x00}},
+    {"run_of_259_and_260", SymbolWidth::Bits8, Cat({Repeat(259, 0x07), {0x08}, Repeat(260, 0x07)}),
+     {0xAA, 0xFF, 0x07, 0x07, 0x07, 0x07, 0x08, 0xAA, 0xFF, 0x07, 0xAA, 0x03, 0x07}},
+    {"run_of_512", SymbolWidth::Bits8, Repeat(512, 0x00), {0xAA, 0xFF, 0x00, 0xAA, 0xFF, 0x00}},
+    {"escape_run_of_257", SymbolWidth::Bits8, Repeat(257, 0xAA), {0xAA, 0xFF, 0xAA, 0xAA, 0x00, 0xAA}},
+    {"literal_pair_then_record", SymbolWidth::Bits8, {0x01, 0x01, 0x02, 0x02, 0x02, 0x02, 0x02},
+     {0x01, 0x01, 0xAA, 0x04, 0x02}},
+    {"sixteen_bit_tail", SymbolWidth::Bits16, {0x01, 0x00, 0x01, 0x00, 0x7F}, {0x01, 0x00, 0x01, 0x00, 0x7F}},
+    {"sixteen_bit_record_and_tail", SymbolWidth::Bits16,
+     {0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x7F}, {0xAA, 0xAA, 0x03, 0x00, 0x41, 0x42, 0x7F}},
+    {"sixteen_bit_half_escape_is_literal", SymbolWidth::Bits16, {0x41, 0xAA}, {0x41, 0xAA}},
+    {"sixteen_bit_lone_escape", SymbolWidth::Bits16, {0xAA, 0xAA, 0x05},
+     {0xAA, 0xAA, 0x00, 0x00, 0xAA, 0xAA, 0x05}},
+    {"sixteen_bit_run_of_65537", SymbolWidth::Bits16, Repeat(2 * 65537, 0x00),
+     {0xAA, 0xAA, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}},
+    {"sixteen_bit_run_of_65539", SymbolWidth::Bits16, Repeat(2 * 65539, 0x11),
+     {0xAA, 0xAA, 0xFF, 0xFF, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}},
+    {"sixteen_bit_run_of_65540", SymbolWidth::Bits16, Repeat(2 * 65540, 0x11),
+     {0xAA, 0xAA, 0xFF, 0xFF, 0x11, 0x11, 0xAA, 0xAA, 0x03, 0x00, 0x11, 0x11}},
+    {"thirty_two_bit_tail_only_symbol", SymbolWidth::Bits32, {0x01, 0x00, 0x00, 0x00, 0x05, 0x06, 0x07},
+     {0x01, 0x00, 0x00, 0x00, 0x05, 0x06, 0x07}},
+    {"thirty_two_bit_bytes_equal_symbols_not", SymbolWidth::Bits32, Repeat(16, 0x33),
+     {0xAA, 0xAA, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x33, 0x33, 0x33, 0x33}},
+    {"sixty_four_bit_shorter_than_symbol", SymbolWidth::Bits64, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
+    {"sixty_four_bit_record_and_tail", SymbolWidth::Bits64, Cat({kV64, kV64, kV64, kV64, {9, 10, 11}}),
+     Cat({kE64, {3, 0, 0, 0, 0, 0, 0, 0}, kV64, {9, 10, 11}})},
+    {"sixty_four_bit_half_escape_is_plain", SymbolWidth::Bits64, Cat({kHalfEscape64, kV64}),
+     Cat({kHalfEscape64, kV64})},
+    {"sixty_four_bit_escape_run_of_three", SymbolWidth::Bits64, Cat({kE64, kE64, kE64}),
+     Cat({kE64, {2, 0, 0, 0, 0, 0, 0, 0}, kE64})},
+    // 8-bit symbols of one 64-bit pattern: one byte differs, so no 8-byte run.
+    {"eight_bit_view_of_repeating_word", SymbolWidth::Bits8, {1, 1, 1, 1, 1, 1, 1, 2},
+     {0xAA, 0x06, 0x01, 0x02}},
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class FormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatTest, EncoderWritesExactlyTheStream) {
+  const FormatCase& c = GetParam();
+  EXPECT_EQ(Encode(c.width, c.original), c.stream);
+}
+
+TEST_P(FormatTest, DecoderGivesBackTheOriginal) {
+  const FormatCase& c = GetParam();
+  EXPECT_EQ(Decode(c.width, c.stream, c.original.size()), c.original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, FormatTest, ::testing::ValuesIn(kFormatCases),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// Streams the encoder would not write but that the format defines; the
+// trusted decoder reads them by the same rules.
+struct ReadCase {
+  const char* name;
+  SymbolWidth width;
+  Bytes stream;
+  Bytes expanded;
+};
+
+const ReadCase kReadCases[] = {
+    {"record_for_five_escapes", SymbolWidth::Bits8, {0xAA, 0x04, 0xAA}, Repeat(5, 0xAA)},
+    {"literal_then_record", SymbolWidth::Bits8, {0x41, 0xAA, 0x02, 0x42, 0x43}, {0x41, 0x42, 0x42, 0x42, 0x43}},
+    {"record_of_one_plain_value", SymbolWidth::Bits8, {0xAA, 0x00, 0x41}, {0x41}},
+    {"stream_shorter_than_symbol", SymbolWidth::Bits64, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
+    {"count_low_byte_first", SymbolWidth::Bits64, Cat({kE64, {5, 0, 0, 0, 0, 0, 0, 0}, kV64}),
+     Cat({kV64, kV64, kV64, kV64, kV64, kV64})},
+    {"thirty_two_bit_count_spans_bytes", SymbolWidth::Bits32,
+     {0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x01, 0x00, 0x00, 0x09, 0x08, 0x07, 0x06},
+     [] {
+       Bytes b;
+       for (int i = 0; i < 257; ++i) b.insert(b.end(), {0x09, 0x08, 0x07, 0x06});
+       return b;
+     }()},
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadTest, DecoderFollowsTheFormat) {
+  const ReadCase& c = GetParam();
+  EXPECT_EQ(Decode(c.width, c.stream, c.expanded.size()), c.expanded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ReadTest, ::testing::ValuesIn(kReadCases),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// Inputs shaped like the data users compress: noise, short and long runs,
+// escape-heavy bytes and pixel rows, with lengths that leave every tail.
+Bytes MakeInput(std::uint32_t seed, std::size_t length, int kind) {
+  std::mt19937 rng(seed);
+  Bytes b(length);
+  std::size_t i = 0;
+  while (i < length) {
+    const auto byte = static_cast<std::uint8_t>(rng());
+    switch (kind) {
+      case 0: b[i++] = byte; break;
+      case 1: b[i++] = (rng() % 8 == 0) ? 0xAA : byte; break;
+      case 2:
+      case 3: {
+        const std::size_t run = kind == 2 ? 1 + rng() % 8 : 1 + rng() % 700;
+        const std::uint8_t v = (rng() % 5 == 0) ? 0xAA : static_cast<std::uint8_t>(byte % 4);
+        for (std::size_t r = 0; r < run && i < length; ++r) b[i++] = v;
+        break;
+      }
+      default: {
+        // 4-byte pixels in flat spans; one pixel in 16 is noise.
+        const std::uint32_t px = rng() % 3 == 0 ? 0xAAAAAAAAu : static_cast<std::uint32_t>(rng());
+        const std::size_t span = 1 + rng() % 64;
+        for (std::size_t r = 0; r < span && i < length; ++r) {
+          const std::uint32_t p = rng() % 16 == 0 ? static_cast<std::uint32_t>(rng()) : px;
+          for (int k = 0; k < 4 && i < length; ++k) b[i++] = static_cast<std::uint8_t>(p >> (8 * k));
+        }
+      }
+    }
+  }
+  return b;
+}
+
+TEST(RoundTrip, EveryWidthGivesBackSeededInputs) {
+  for (SymbolWidth w : kWidths) {
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+      const std::size_t length = (seed * 977u) % 5000 + seed % 9;
+      const Bytes in = MakeInput(seed, length, static_cast<int>(seed % 5));
+      SCOPED_TRACE(::testing::Message() << "width bytes " << SymbolBytes(w) << ", seed " << seed
+                                        << ", length " << length);
+      const Bytes stream = Encode(w, in);
+      ASSERT_LE(stream.size(), EncodedBound(w, in.size()));
+      ASSERT_EQ(stream.size() % SymbolBytes(w), in.size() % SymbolBytes(w));
+      ASSERT_EQ(Decode(w, stream, in.size()), in);
+    }
+  }
+}
+
+TEST(RoundTrip, EveryShortInputOverASmallAlphabet) {
+  // All inputs of up to 10 bytes over {0x00, 0xAA}, which covers every way
+  // escapes, runs and tails meet at the smallest sizes.
+  for (SymbolWidth w : kWidths) {
+    for (std::size_t length = 0; length <= 10; ++length) {
+      for (std::uint32_t bits = 0; bits < (1u << length); ++bits) {
+        Bytes in;
+        for (std::size_t i = 0; i < length; ++i) in.push_back((bits >> i) & 1 ? 0xAA : 0x00);
+        const Bytes stream = Encode(w, in);
+        ASSERT_LE(stream.size(), EncodedBound(w, length));
+        ASSERT_EQ(Decode(w, stream, length), in) << "length " << length << " bits " << bits;
+      }
+    }
+  }
+}
+
+TEST(OutputBound, AlternatingEscapesReachItExactly) {
+  for (SymbolWidth w : kWidths) {
+    const std::size_t b = static_cast<std::size_t>(SymbolBytes(w));
+    for (std::size_t tail = 0; tail < b; ++tail) {
+      // E x E x ... E, 7 whole symbols, then the tail.
+      Bytes in;
+      for (int s = 0; s < 7; ++s) in.insert(in.end(), b, s % 2 == 0 ? 0xAA : 0x01);
+      in.insert(in.end(), tail, 0x5A);
+      const Bytes stream = Encode(w, in);
+      EXPECT_EQ(stream.size(), 2 * in.size() + b - tail) << "width bytes " << b << " tail " << tail;
+      EXPECT_EQ(stream.size(), EncodedBound(w, in.size()));
+      EXPECT_GT(stream.size(), 2 * in.size());
+    }
+  }
+}
+
+TEST(OutputBound, OtherInputsFitTwiceTheirLength) {
+  // Starting or ending the alternation with the plain value keeps it in 2S.
+  const Bytes endsPlain = {0xAA, 0x01, 0xAA, 0x01};
+  const Bytes startsPlain = {0x01, 0xAA, 0x01, 0xAA};
+  EXPECT_EQ(Encode(SymbolWidth::Bits8, endsPlain).size(), 8u);
+  EXPECT_EQ(Encode(SymbolWidth::Bits8, startsPlain).size(), 8u);
+  EXPECT_EQ(EncodedBound(SymbolWidth::Bits64, 5), 5u);
+  EXPECT_EQ(EncodedBound(SymbolWidth::Bits64, 0), 0u);
+  EXPECT_EQ(EncodedBound(SymbolWidth::Bits16, 3), 7u);
+}
+
+}  // namespace
+}  // namespace ostrel
