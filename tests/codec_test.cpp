@@ -22,37 +22,26 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// Calls the public encoder or decoder for a width on an exactly sized copy of
-// the input, with the room the header promises is enough.
+// Calls the public encoder or decoder for a width.
+std::uint64_t Call(SymbolWidth w, bool encode, const std::uint8_t* s, std::uint8_t* d, std::uint32_t n) {
+  using Fn = std::uint32_t (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t);
+  static constexpr Fn kEncoders[] = {EncodeRuns8, EncodeRuns16, EncodeRuns32};
+  static constexpr Fn kDecoders[] = {DecodeRuns8, DecodeRuns16, DecodeRuns32};
+  if (w == SymbolWidth::Bits64) return encode ? EncodeRuns64(s, d, n) : DecodeRuns64(s, d, n);
+  return (encode ? kEncoders : kDecoders)[static_cast<int>(w)](s, d, n);
+}
+
+// Both directions on an exactly sized copy of the input, with the room that
+// the header promises is enough.
 Bytes Encode(SymbolWidth w, const Bytes& in) {
   Bytes out(static_cast<std::size_t>(EncodeRoom(w, in.size())));
-  const std::uint8_t* s = in.data();
-  std::uint8_t* d = out.data();
-  const auto n = static_cast<std::uint32_t>(in.size());
-  std::uint64_t k = 0;
-  switch (w) {
-    case SymbolWidth::Bits8: k = EncodeRuns8(s, d, n); break;
-    case SymbolWidth::Bits16: k = EncodeRuns16(s, d, n); break;
-    case SymbolWidth::Bits32: k = EncodeRuns32(s, d, n); break;
-    case SymbolWidth::Bits64: k = EncodeRuns64(s, d, n); break;
-  }
-  out.resize(static_cast<std::size_t>(k));
+  out.resize(static_cast<std::size_t>(Call(w, true, in.data(), out.data(), static_cast<std::uint32_t>(in.size()))));
   return out;
 }
 
 Bytes Decode(SymbolWidth w, const Bytes& in, std::size_t expected) {
   Bytes out(static_cast<std::size_t>(DecodeRoom(expected)));
-  const std::uint8_t* s = in.data();
-  std::uint8_t* d = out.data();
-  const auto n = static_cast<std::uint32_t>(in.size());
-  std::uint64_t k = 0;
-  switch (w) {
-    case SymbolWidth::Bits8: k = DecodeRuns8(s, d, n); break;
-    case SymbolWidth::Bits16: k = DecodeRuns16(s, d, n); break;
-    case SymbolWidth::Bits32: k = DecodeRuns32(s, d, n); break;
-    case SymbolWidth::Bits64: k = DecodeRuns64(s, d, n); break;
-  }
-  out.resize(static_cast<std::size_t>(k));
+  out.resize(static_cast<std::size_t>(Call(w, false, in.data(), out.data(), static_cast<std::uint32_t>(in.size()))));
   return out;
 }
 
@@ -137,36 +126,28 @@ INSTANTIATE_TEST_SUITE_P(Streams, FormatTest, ::testing::ValuesIn(kFormatCases),
 
 // Streams the encoder would not write but that the format defines; the
 // trusted decoder reads them by the same rules.
-struct ReadCase {
-  const char* name;
-  SymbolWidth width;
-  Bytes stream;
-  Bytes expanded;
-};
-
-const ReadCase kReadCases[] = {
-    {"record_for_five_escapes", SymbolWidth::Bits8, {0xAA, 0x04, 0xAA}, Repeat(5, 0xAA)},
-    {"literal_then_record", SymbolWidth::Bits8, {0x41, 0xAA, 0x02, 0x42, 0x43}, {0x41, 0x42, 0x42, 0x42, 0x43}},
-    {"record_of_one_plain_value", SymbolWidth::Bits8, {0xAA, 0x00, 0x41}, {0x41}},
+// Written original first, stream second, as in the table above.
+const FormatCase kReadCases[] = {
+    {"record_for_five_escapes", SymbolWidth::Bits8, Repeat(5, 0xAA), {0xAA, 0x04, 0xAA}},
+    {"literal_then_record", SymbolWidth::Bits8, {0x41, 0x42, 0x42, 0x42, 0x43}, {0x41, 0xAA, 0x02, 0x42, 0x43}},
+    {"record_of_one_plain_value", SymbolWidth::Bits8, {0x41}, {0xAA, 0x00, 0x41}},
+    {"two_records_for_one_run", SymbolWidth::Bits8, Repeat(7, 0x41), {0xAA, 0x02, 0x41, 0xAA, 0x03, 0x41}},
     {"stream_shorter_than_symbol", SymbolWidth::Bits64, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
-    {"count_low_byte_first", SymbolWidth::Bits64, Cat({kE64, {5, 0, 0, 0, 0, 0, 0, 0}, kV64}),
-     Cat({kV64, kV64, kV64, kV64, kV64, kV64})},
+    {"count_low_byte_first", SymbolWidth::Bits64, Cat({kV64, kV64, kV64, kV64, kV64, kV64}),
+     Cat({kE64, {5, 0, 0, 0, 0, 0, 0, 0}, kV64})},
     {"thirty_two_bit_count_spans_bytes", SymbolWidth::Bits32,
-     {0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x01, 0x00, 0x00, 0x09, 0x08, 0x07, 0x06},
      [] {
        Bytes b;
        for (int i = 0; i < 257; ++i) b.insert(b.end(), {0x09, 0x08, 0x07, 0x06});
        return b;
-     }()},
-};
+     }(),
+     {0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x01, 0x00, 0x00, 0x09, 0x08, 0x07, 0x06}},};
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
-
-class ReadTest : public ::testing::TestWithParam<ReadCase> {};
+class ReadTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(ReadTest, DecoderFollowsTheFormat) {
-  const ReadCase& c = GetParam();
-  EXPECT_EQ(Decode(c.width, c.stream, c.expanded.size()), c.expanded);
+  const FormatCase& c = GetParam();
+  EXPECT_EQ(Decode(c.width, c.stream, c.original.size()), c.original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ReadTest, ::testing::ValuesIn(kReadCases),
