@@ -2,6 +2,7 @@
 
 #include "../runs_generic.h"
 #include "cpu_x86.h"
+#include "decode_x86.h"
 
 namespace ostrel {
 namespace {
@@ -17,10 +18,10 @@ constexpr RunKernels kSse2 = {
     generic::EncodeRuns<std::uint16_t>,
     generic::EncodeRuns<std::uint32_t>,
     generic::EncodeRuns<std::uint64_t>,
-    generic::DecodeRuns<std::uint8_t>,
-    generic::DecodeRuns<std::uint16_t>,
-    generic::DecodeRuns<std::uint32_t>,
-    generic::DecodeRuns<std::uint64_t>,
+    sse2::DecodeRuns8,
+    sse2::DecodeRuns16,
+    sse2::DecodeRuns32,
+    sse2::DecodeRuns64,
 };
 
 constexpr RunKernels kAvx2 = {
@@ -30,10 +31,10 @@ constexpr RunKernels kAvx2 = {
     generic::EncodeRuns<std::uint16_t>,
     generic::EncodeRuns<std::uint32_t>,
     generic::EncodeRuns<std::uint64_t>,
-    generic::DecodeRuns<std::uint8_t>,
-    generic::DecodeRuns<std::uint16_t>,
-    generic::DecodeRuns<std::uint32_t>,
-    generic::DecodeRuns<std::uint64_t>,
+    avx2::DecodeRuns8,
+    avx2::DecodeRuns16,
+    avx2::DecodeRuns32,
+    avx2::DecodeRuns64,
 };
 
 }  // namespace

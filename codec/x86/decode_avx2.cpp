@@ -1,0 +1,84 @@
+// Run decoders for processors with AVX2: 32-byte vectors.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "../byte_order.h"
+#include "../ostrel_codec.h"
+#include "../runs_format.h"
+#include "decode_x86.h"
+
+namespace ostrel::avx2 {
+namespace {
+
+#define OSTREL_DECODE_TARGET __attribute__((target("avx2")))
+#define OSTREL_VEC_INLINE OSTREL_DECODE_TARGET inline __attribute__((always_inline))
+
+using Vec = __m256i;
+constexpr std::size_t kVecBytes = 32;
+
+OSTREL_VEC_INLINE Vec LoadVec(const std::uint8_t* p) noexcept {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+OSTREL_VEC_INLINE void StoreVec(std::uint8_t* p, Vec v) noexcept {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+OSTREL_VEC_INLINE void StreamVec(std::uint8_t* p, Vec v) noexcept {
+  _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+}
+OSTREL_VEC_INLINE void StreamFence() noexcept { _mm_sfence(); }
+
+template <class Sym>
+OSTREL_VEC_INLINE unsigned EscapeMask(Vec v) noexcept {
+  const Vec escape = _mm256_set1_epi8(static_cast<char>(0xAA));
+  Vec eq;
+  if constexpr (sizeof(Sym) == 1) {
+    eq = _mm256_cmpeq_epi8(v, escape);
+  } else if constexpr (sizeof(Sym) == 2) {
+    eq = _mm256_cmpeq_epi16(v, escape);
+  } else if constexpr (sizeof(Sym) == 4) {
+    eq = _mm256_cmpeq_epi32(v, escape);
+  } else {
+    eq = _mm256_cmpeq_epi64(v, escape);
+  }
+  return static_cast<unsigned>(_mm256_movemask_epi8(eq));
+}
+
+// Reads exactly one symbol at p.
+template <class Sym>
+OSTREL_VEC_INLINE Vec Splat(const std::uint8_t* p) noexcept {
+  if constexpr (sizeof(Sym) == 1) {
+    return _mm256_set1_epi8(static_cast<char>(*p));
+  } else if constexpr (sizeof(Sym) == 2) {
+    return _mm256_set1_epi16(static_cast<short>(LoadLE<std::uint16_t>(p)));
+  } else if constexpr (sizeof(Sym) == 4) {
+    return _mm256_set1_epi32(static_cast<int>(LoadLE<std::uint32_t>(p)));
+  } else {
+    return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  }
+}
+
+#undef OSTREL_VEC_INLINE
+
+}  // namespace
+
+#include "decode_template.h"
+
+std::size_t DecodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+  return DecodeRunsVec<std::uint8_t>(src, dst, length);
+}
+std::size_t DecodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+  return DecodeRunsVec<std::uint16_t>(src, dst, length);
+}
+std::size_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+  return DecodeRunsVec<std::uint32_t>(src, dst, length);
+}
+std::size_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+  return DecodeRunsVec<std::uint64_t>(src, dst, length);
+}
+
+#undef OSTREL_DECODE_TARGET
+
+}  // namespace ostrel::avx2

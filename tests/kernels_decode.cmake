@@ -1,0 +1,1 @@
+ostrel_add_gtest(kernels_decode_test SOURCES kernels_decode_test.cpp LIBS ostrel_codec_objects)

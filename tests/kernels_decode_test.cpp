@@ -1,0 +1,348 @@
+// Every decoder of every kernel set against streams written by hand from the
+// format and against the generic decoder on seeded streams. The stream sits
+// right before an unmapped page and the destination is exactly DecodeRoom(D)
+// bytes before another, so a load past the stream or a store past the slack
+// faults at once.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "guarded_buffer.h"
+#include "ostrel_codec.h"
+#include "runs_kernels.h"
+
+namespace ostrel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::GuardedBuffer;
+
+struct Width {
+  SymbolWidth width;
+  std::size_t bytes;
+  RunKernelFn RunKernels::*decode;
+  RunKernelFn RunKernels::*encode;
+};
+
+constexpr Width kWidths[] = {
+    {SymbolWidth::Bits8, 1, &RunKernels::decode8, &RunKernels::encode8},
+    {SymbolWidth::Bits16, 2, &RunKernels::decode16, &RunKernels::encode16},
+    {SymbolWidth::Bits32, 4, &RunKernels::decode32, &RunKernels::encode32},
+    {SymbolWidth::Bits64, 8, &RunKernels::decode64, &RunKernels::encode64},
+};
+
+constexpr std::uint64_t kEscape = 0xAAAAAAAAAAAAAAAAull;
+
+// --- Streams and originals, written from the format ---------------------
+
+// One symbol of `b` bytes, little-endian.
+Bytes Sym(std::size_t b, std::uint64_t v) {
+  Bytes out(b);
+  for (std::size_t i = 0; i < b; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return out;
+}
+
+// A record: escape, count, value; it stands for count + 1 copies of value.
+Bytes Rec(std::size_t b, std::uint64_t count, std::uint64_t value) {
+  Bytes out = Sym(b, kEscape);
+  const Bytes c = Sym(b, count), v = Sym(b, value);
+  out.insert(out.end(), c.begin(), c.end());
+  out.insert(out.end(), v.begin(), v.end());
+  return out;
+}
+
+Bytes Copies(std::size_t b, std::size_t n, std::uint64_t value) {
+  Bytes out;
+  const Bytes s = Sym(b, value);
+  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+// The k-th of a sequence of literal symbols, no two neighbours equal. For
+// wide symbols each is the escape with one byte changed, so that vector
+// compares of bytes or of the wrong lane width would take it for an escape.
+std::uint64_t LiteralValue(std::size_t b, std::size_t k) {
+  const auto changed = static_cast<std::uint64_t>(k % 169 + 1);  // never 0xAA
+  if (b == 1) return changed;
+  const std::size_t at = k % b;
+  const std::uint64_t mask = 0xFFull << (8 * at);
+  return (kEscape & ~mask) | (changed << (8 * at));
+}
+
+Bytes Literals(std::size_t b, std::size_t n, std::size_t first = 0) {
+  Bytes out;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Bytes s = Sym(b, LiteralValue(b, first + k));
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Case {
+  std::string name;
+  Bytes stream;
+  Bytes original;
+};
+
+// A value for runs that is neither the escape nor any literal above.
+std::uint64_t RunValue(std::size_t b) {
+  return b == 1 ? 0xF0 : 0x0102030405060708ull & (b == 8 ? ~0ull : (1ull << (8 * b)) - 1);
+}
+
+std::vector<Case> HandWrittenCases(std::size_t b) {
+  std::vector<Case> cases;
+  auto add = [&](std::string name, Bytes stream, Bytes original) {
+    cases.push_back({std::move(name), std::move(stream), std::move(original)});
+  };
+  const std::uint64_t v = RunValue(b);
+  const std::uint64_t cmax = b == 8 ? ~0ull : (1ull << (8 * b)) - 1;
+
+  add("empty", {}, {});
+  for (std::size_t t = 1; t < b; ++t) {
+    // Shorter than one symbol: the whole stream is the tail, even 0xAA bytes.
+    add("only_tail_" + std::to_string(t), Bytes(t, 0xAA), Bytes(t, 0xAA));
+    add("literals_then_tail_" + std::to_string(t), Cat({Literals(b, 37), Bytes(t, 0xAA)}),
+        Cat({Literals(b, 37), Bytes(t, 0xAA)}));
+    add("record_then_tail_" + std::to_string(t), Cat({Literals(b, 20), Rec(b, 9, v), Bytes(t, 0x5A)}),
+        Cat({Literals(b, 20), Copies(b, 10, v), Bytes(t, 0x5A)}));
+  }
+
+  // A record at every symbol position of the first two 64-byte blocks, so
+  // that it starts, ends and straddles every vector boundary: followed by
+  // literals, followed by another record, and last in the stream.
+  const std::size_t positions = 2 * 64 / b + 3;
+  for (std::size_t p = 0; p < positions; ++p) {
+    const std::string at = "_at_" + std::to_string(p);
+    add("record_then_literals" + at, Cat({Literals(b, p), Rec(b, 4, v), Literals(b, 70, p)}),
+        Cat({Literals(b, p), Copies(b, 5, v), Literals(b, 70, p)}));
+    add("two_records" + at, Cat({Literals(b, p), Rec(b, 6, v), Rec(b, 0, kEscape), Literals(b, 50, p)}),
+        Cat({Literals(b, p), Copies(b, 7, v), Sym(b, kEscape), Literals(b, 50, p)}));
+    add("record_last" + at, Cat({Literals(b, p), Rec(b, 3, kEscape)}),
+        Cat({Literals(b, p), Copies(b, 4, kEscape)}));
+    // A record whose count and value hold 0xAA bytes (for 8 and 16 bits, the
+    // whole escape): they must not be taken for further records.
+    add("record_of_escape_count" + at, Cat({Literals(b, p), Rec(b, kEscape & 0xFFFF, kEscape), Literals(b, 40)}),
+        Cat({Literals(b, p), Copies(b, (kEscape & 0xFFFF & cmax) + 1, kEscape), Literals(b, 40)}));
+  }
+
+  // Runs of every length from 1 to 300 at shifting offsets. Runs of the
+  // escape are always records; other runs of 1 to 3 stay literal, and 8-bit
+  // runs past 256 take a full record and the rest.
+  for (std::size_t n = 1; n <= 300; ++n) {
+    const std::size_t lead = n % (64 / b + 1);
+    Bytes run;
+    if (n > cmax + 1) {
+      const std::size_t rest = n - static_cast<std::size_t>(cmax) - 1;
+      run = Cat({Rec(b, cmax, v), rest >= 4 ? Rec(b, rest - 1, v) : Copies(b, rest, v)});
+    } else {
+      run = n >= 4 ? Rec(b, n - 1, v) : Copies(b, n, v);
+    }
+    add("run_of_" + std::to_string(n), Cat({Literals(b, lead), run, Literals(b, 33, n)}),
+        Cat({Literals(b, lead), Copies(b, n, v), Literals(b, 33, n)}));
+    Bytes escapes;
+    if (n > cmax + 1) {
+      escapes = Cat({Rec(b, cmax, kEscape), Rec(b, n - static_cast<std::size_t>(cmax) - 2, kEscape)});
+    } else {
+      escapes = Rec(b, n - 1, kEscape);
+    }
+    add("escape_run_of_" + std::to_string(n), Cat({Literals(b, lead), escapes, Literals(b, 33, n)}),
+        Cat({Literals(b, lead), Copies(b, n, kEscape), Literals(b, 33, n)}));
+  }
+
+  // Dense records: one after another, each short, across many vectors.
+  {
+    Bytes stream, original;
+    for (std::size_t k = 0; k < 200; ++k) {
+      const std::uint64_t value = k % 3 == 0 ? kEscape : LiteralValue(b, k);
+      const std::size_t copies = 1 + (k * 7) % 13 + (value == kEscape ? 0 : 3);
+      stream = Cat({stream, Rec(b, copies - 1, value)});
+      original = Cat({original, Copies(b, copies, value)});
+      if (k % 5 == 4) {
+        stream = Cat({stream, Literals(b, k % 4 + 1, k + 1000)});
+        original = Cat({original, Literals(b, k % 4 + 1, k + 1000)});
+      }
+    }
+    add("dense_short_records", stream, original);
+  }
+
+  if (b <= 2) {
+    // The largest count; then a run one longer, which the encoder splits into
+    // a full record and one literal symbol.
+    add("full_count", Cat({Literals(b, 3), Rec(b, cmax, v), Literals(b, 3)}),
+        Cat({Literals(b, 3), Copies(b, static_cast<std::size_t>(cmax) + 1, v), Literals(b, 3)}));
+    add("full_count_plus_one", Cat({Rec(b, cmax, v), Sym(b, v)}),
+        Copies(b, static_cast<std::size_t>(cmax) + 2, v));
+    add("full_escape_count_plus_one", Cat({Rec(b, cmax, kEscape), Rec(b, 0, kEscape)}),
+        Copies(b, static_cast<std::size_t>(cmax) + 2, kEscape));
+  }
+  if (b >= 2) {
+    // Symbols whose bytes hold 0xAA pairs that straddle two symbols.
+    const std::uint64_t high = kEscape & ~((1ull << (4 * b)) - 1) & (b == 8 ? ~0ull : (1ull << (8 * b)) - 1);
+    const std::uint64_t low = kEscape & ((1ull << (4 * b)) - 1);
+    Bytes halves;
+    for (int k = 0; k < 40; ++k) halves = Cat({halves, Sym(b, k % 2 == 0 ? high : low)});
+    add("half_escapes_are_literal", halves, halves);
+    add("half_escapes_around_record", Cat({halves, Rec(b, 5, high), halves}),
+        Cat({halves, Copies(b, 6, high), halves}));
+  }
+  // Long runs, past the size where fills switch to streaming stores, at
+  // every symbol offset from a 64-byte line and with and without a tail
+  // (which shifts the destination off the symbol grid).
+  if (b >= 4) {
+    const std::size_t copies = (std::size_t{1} << 20) / b + 3;
+    for (std::size_t lead = 0; lead < 64 / b; ++lead) {
+      for (std::size_t t = 0; t < b; t += b - 1) {
+        const std::string name = "long_run_lead_" + std::to_string(lead) + "_tail_" + std::to_string(t);
+        add(name, Cat({Literals(b, lead), Rec(b, copies - 1, v), Literals(b, 2), Bytes(t, 0x77)}),
+            Cat({Literals(b, lead), Copies(b, copies, v), Literals(b, 2), Bytes(t, 0x77)}));
+      }
+    }
+  }
+  return cases;
+}
+
+// --- Running a decoder inside guard pages -------------------------------
+
+struct Decoded {
+  std::size_t length;
+  Bytes bytes;  // the first `length` bytes of the destination
+};
+
+Decoded DecodeGuarded(RunKernelFn fn, const Bytes& stream, std::size_t originalLength,
+                      GuardedBuffer::Guard guard) {
+  GuardedBuffer in(stream.size(), guard);
+  if (!stream.empty()) in.Fill(stream.data(), stream.size());
+  const std::size_t room = static_cast<std::size_t>(DecodeRoom(originalLength));
+  GuardedBuffer out(room, guard);
+  std::memset(out.data(), 0xEE, room);
+  const std::size_t n = fn(in.data(), out.data(), stream.size());
+  Decoded d{n, {}};
+  if (n <= room) d.bytes.assign(out.data(), out.data() + n);
+  return d;
+}
+
+Bytes DecodeGeneric(RunKernelFn RunKernels::*decode, const Bytes& stream, std::size_t originalLength) {
+  Bytes out(static_cast<std::size_t>(DecodeRoom(originalLength)));
+  out.resize((GenericKernels().*decode)(stream.data(), out.data(), stream.size()));
+  return out;
+}
+
+class DecodeKernels : public ::testing::TestWithParam<const RunKernels*> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()->supported()) GTEST_SKIP() << GetParam()->name << " is not supported here";
+  }
+  const RunKernels& kernels() const { return *GetParam(); }
+};
+
+TEST_P(DecodeKernels, HandWrittenStreamsGiveTheirOriginals) {
+  for (const Width& w : kWidths) {
+    for (const Case& c : HandWrittenCases(w.bytes)) {
+      SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", case " << c.name);
+      const Decoded d = DecodeGuarded(kernels().*w.decode, c.stream, c.original.size(),
+                                      GuardedBuffer::Guard::kAfter);
+      ASSERT_EQ(d.length, c.original.size());
+      ASSERT_EQ(d.bytes, c.original);
+    }
+  }
+}
+
+// Seeded inputs shaped like real data, encoded by the generic encoder. Kinds:
+// noise, escape-heavy noise, short runs, long runs, symbol-wide spans with
+// noise, and a two-symbol alphabet of the escape and a near-escape.
+Bytes MakeInput(std::mt19937& rng, std::size_t b, std::size_t length, int kind) {
+  Bytes in;
+  in.reserve(length + 8 * 700);
+  auto symbol = [&]() -> std::uint64_t {
+    switch (rng() % 4) {
+      case 0: return kEscape;
+      case 1: return LiteralValue(b, rng());
+      default: return (static_cast<std::uint64_t>(rng()) << 32) | rng();
+    }
+  };
+  while (in.size() < length) {
+    switch (kind) {
+      case 0:
+        in.push_back(static_cast<std::uint8_t>(rng()));
+        break;
+      case 1:
+        in.push_back(rng() % 8 == 0 ? 0xAA : static_cast<std::uint8_t>(rng()));
+        break;
+      case 2:
+      case 3: {
+        const std::size_t run = kind == 2 ? 1 + rng() % 8 : 1 + rng() % 700;
+        const Bytes s = Copies(b, run, symbol());
+        in.insert(in.end(), s.begin(), s.end());
+        break;
+      }
+      case 4: {
+        const std::uint64_t value = symbol();
+        for (std::size_t r = 1 + rng() % 64; r != 0; --r) {
+          const Bytes s = Sym(b, rng() % 16 == 0 ? symbol() : value);
+          in.insert(in.end(), s.begin(), s.end());
+        }
+        break;
+      }
+      default: {
+        const Bytes s = Sym(b, rng() % 2 == 0 ? kEscape : LiteralValue(b, 0));
+        in.insert(in.end(), s.begin(), s.end());
+      }
+    }
+  }
+  in.resize(length);
+  return in;
+}
+
+void CheckAgainstGeneric(const RunKernels& k, GuardedBuffer::Guard guard, std::uint32_t seeds) {
+  for (const Width& w : kWidths) {
+    for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
+      std::mt19937 rng(seed);
+      const int kind = static_cast<int>(seed % 6);
+      const std::size_t length = seed % 10 == 0 ? 50000 + rng() % 70000 : rng() % 3000;
+      SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", seed " << seed << ", kind "
+                                        << kind << ", length " << length);
+      const Bytes original = MakeInput(rng, w.bytes, length, kind);
+      Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, length)));
+      stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), length));
+      const Bytes expected = DecodeGeneric(w.decode, stream, length);
+      ASSERT_EQ(expected, original);
+      const Decoded d = DecodeGuarded(k.*w.decode, stream, length, guard);
+      ASSERT_EQ(d.length, expected.size());
+      ASSERT_EQ(d.bytes, expected);
+    }
+  }
+}
+
+TEST_P(DecodeKernels, SeededStreamsMatchTheGenericDecoder) {
+  CheckAgainstGeneric(kernels(), GuardedBuffer::Guard::kAfter, 300);
+}
+
+// Stream and destination start right after an unmapped page: nothing before
+// either may be read or written.
+TEST_P(DecodeKernels, NothingBeforeTheBuffersIsTouched) {
+  CheckAgainstGeneric(kernels(), GuardedBuffer::Guard::kBefore, 60);
+  for (const Width& w : kWidths) {
+    for (const Case& c : HandWrittenCases(w.bytes)) {
+      SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", case " << c.name);
+      const Decoded d = DecodeGuarded(kernels().*w.decode, c.stream, c.original.size(),
+                                      GuardedBuffer::Guard::kBefore);
+      ASSERT_EQ(d.bytes, c.original);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSets, DecodeKernels, ::testing::ValuesIn(AllKernels().begin(), AllKernels().end()),
+                         [](const auto& param) { return std::string(param.param->name); });
+
+}  // namespace
+}  // namespace ostrel
