@@ -24,6 +24,8 @@
 
 #include <cstdint>
 
+#include "ostrel_export.h"
+
 namespace ostrel {
 
 enum class SymbolWidth { Bits8, Bits16, Bits32, Bits64 };
@@ -61,15 +63,15 @@ constexpr std::uint64_t DecodeRoom(std::uint64_t decodedLength) noexcept {
   return decodedLength + kCodecSlack;
 }
 
-std::uint32_t EncodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
-std::uint32_t EncodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
-std::uint32_t EncodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
-std::uint64_t EncodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t length);
+OSTREL_API std::uint32_t EncodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
+OSTREL_API std::uint32_t EncodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
+OSTREL_API std::uint32_t EncodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
+OSTREL_API std::uint64_t EncodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t length);
 
-std::uint32_t DecodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
-std::uint32_t DecodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
-std::uint32_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
-std::uint64_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t length);
+OSTREL_API std::uint32_t DecodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
+OSTREL_API std::uint32_t DecodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
+OSTREL_API std::uint32_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
+OSTREL_API std::uint64_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t length);
 
 }  // namespace ostrel
 

@@ -1,0 +1,90 @@
+// The C interface (ostrel.h) over the kernel set the C++ entry points use.
+// The kernels take size_t lengths, so the C functions accept any length a
+// buffer can have, also past the 32-bit lengths of EncodeRuns8/16/32.
+#include "ostrel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "ostrel_codec.h"
+#include "runs_kernels.h"
+
+namespace {
+
+constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
+
+bool WidthOf(unsigned widthBits, ostrel::SymbolWidth* width) noexcept {
+  switch (widthBits) {
+    case 8: *width = ostrel::SymbolWidth::Bits8; return true;
+    case 16: *width = ostrel::SymbolWidth::Bits16; return true;
+    case 32: *width = ostrel::SymbolWidth::Bits32; return true;
+    case 64: *width = ostrel::SymbolWidth::Bits64; return true;
+    default: return false;
+  }
+}
+
+// A 64-bit size as size_t, or SIZE_MAX when it does not fit (32-bit hosts).
+std::size_t Clamped(std::uint64_t size) noexcept {
+  return size > kSizeMax ? kSizeMax : static_cast<std::size_t>(size);
+}
+
+// Bound and room computed in 64 bits; with a 64-bit size_t the sum can still
+// wrap for lengths near 2^63, so that case saturates as well.
+std::uint64_t Saturated(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t Bound(ostrel::SymbolWidth width, std::size_t length) noexcept {
+  const std::uint64_t n = length;
+  if (n > std::numeric_limits<std::uint64_t>::max() / 2 - 8) return std::numeric_limits<std::uint64_t>::max();
+  return ostrel::EncodedBound(width, n);
+}
+
+}  // namespace
+
+extern "C" {
+
+std::size_t ostrel_encoded_bound(unsigned width_bits, std::size_t length) {
+  ostrel::SymbolWidth width{};
+  if (!WidthOf(width_bits, &width)) return 0;
+  return Clamped(Bound(width, length));
+}
+
+std::size_t ostrel_encode_room(unsigned width_bits, std::size_t length) {
+  ostrel::SymbolWidth width{};
+  if (!WidthOf(width_bits, &width)) return 0;
+  return Clamped(Saturated(Bound(width, length), ostrel::kCodecSlack));
+}
+
+std::size_t ostrel_decode_room(std::size_t decoded_length) {
+  return Clamped(Saturated(decoded_length, ostrel::kCodecSlack));
+}
+
+std::size_t ostrel_encode(unsigned width_bits, const void* src, std::size_t length, void* dst) {
+  const auto* in = static_cast<const std::uint8_t*>(src);
+  auto* out = static_cast<std::uint8_t*>(dst);
+  const ostrel::RunKernels& k = ostrel::ChosenKernels();
+  switch (width_bits) {
+    case 8: return k.encode8(in, out, length);
+    case 16: return k.encode16(in, out, length);
+    case 32: return k.encode32(in, out, length);
+    case 64: return k.encode64(in, out, length);
+    default: return 0;
+  }
+}
+
+std::size_t ostrel_decode(unsigned width_bits, const void* src, std::size_t length, void* dst) {
+  const auto* in = static_cast<const std::uint8_t*>(src);
+  auto* out = static_cast<std::uint8_t*>(dst);
+  const ostrel::RunKernels& k = ostrel::ChosenKernels();
+  switch (width_bits) {
+    case 8: return k.decode8(in, out, length);
+    case 16: return k.decode16(in, out, length);
+    case 32: return k.decode32(in, out, length);
+    case 64: return k.decode64(in, out, length);
+    default: return 0;
+  }
+}
+
+}  // extern "C"
