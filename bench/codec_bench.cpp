@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -248,6 +249,15 @@ std::string CheckOnce(Input& in, SymbolWidth width, const RunKernels& k, const s
   return {};
 }
 
+// Benchmarks that could not run or measured a wrong kernel; any makes the
+// exit status non-zero, so that a script sees the failure.
+int gFailures = 0;
+
+void Fail(benchmark::State& state, const std::string& why) {
+  ++gFailures;
+  state.SkipWithError(why.c_str());
+}
+
 enum class Direction { Encode, Decode };
 
 void BM_Codec(benchmark::State& state, Direction direction, Kind kind, SymbolWidth width, const RunKernels* k,
@@ -258,12 +268,12 @@ void BM_Codec(benchmark::State& state, Direction direction, Kind kind, SymbolWid
   std::uint8_t* encoded = gEncoded.Get(EncodeRoom(width, size));
   std::uint8_t* decoded = gDecoded.Get(DecodeRoom(size));
   if (stream == nullptr || encoded == nullptr || decoded == nullptr) {
-    state.SkipWithError("cannot allocate memory for this size");
+    Fail(state, "cannot allocate memory for this size");
     return;
   }
   const std::string error = CheckOnce(*in, width, *k, stream, streamLength, encoded, decoded);
   if (!error.empty()) {
-    state.SkipWithError(error.c_str());
+    Fail(state, error);
     return;
   }
 
@@ -287,7 +297,7 @@ void BM_Codec(benchmark::State& state, Direction direction, Kind kind, SymbolWid
     }
   }
   if (!lengthsHeld) {
-    state.SkipWithError("a timed call returned a different length");
+    Fail(state, "a timed call returned a different length");
     return;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
@@ -310,7 +320,7 @@ void BM_Memcpy(benchmark::State& state, std::uint64_t size) {
   std::uint8_t* src = gDecoded.Get(DecodeRoom(size));
   std::uint8_t* dst = gEncoded.Get(EncodeRoom(SymbolWidth::Bits64, size));
   if (src == nullptr || dst == nullptr) {
-    state.SkipWithError("cannot allocate memory for this size");
+    Fail(state, "cannot allocate memory for this size");
     return;
   }
   for (auto _ : state) {
@@ -323,7 +333,7 @@ void BM_Memcpy(benchmark::State& state, std::uint64_t size) {
 void BM_Memset(benchmark::State& state, std::uint64_t size) {
   std::uint8_t* dst = gDecoded.Get(DecodeRoom(size));
   if (dst == nullptr) {
-    state.SkipWithError("cannot allocate memory for this size");
+    Fail(state, "cannot allocate memory for this size");
     return;
   }
   int value = 0;
@@ -415,5 +425,9 @@ int main(int argc, char** argv) {
   ostrel::bench::RegisterAll(large);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (ostrel::bench::gFailures != 0) {
+    std::fprintf(stderr, "ostrel_codec_bench: %d benchmarks failed\n", ostrel::bench::gFailures);
+    return 1;
+  }
   return 0;
 }
