@@ -336,9 +336,10 @@ void BM_Memset(benchmark::State& state, std::uint64_t size) {
     Fail(state, "cannot allocate memory for this size");
     return;
   }
-  int value = 0;
+  // Zeros, as the decoders store for the zeros kind; some machines store zero
+  // lines about twice as fast as other values.
   for (auto _ : state) {
-    gFillBytes(dst, value++ & 0xFF, static_cast<std::size_t>(size));
+    gFillBytes(dst, 0, static_cast<std::size_t>(size));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));

@@ -332,8 +332,9 @@ class Bench {
         });
       }
       if (fill.counted < kRuns) {
-        TimeRun(fill, options_.minTime,
-                [&](std::uint64_t i) { gFillBytes(f.restored, static_cast<int>(i & 0xFF), f.length); });
+        // Zeros: the baseline is there for decoding runs of zeros, and this
+        // kind of machine may store zero lines about twice as fast as others.
+        TimeRun(fill, options_.minTime, [&](std::uint64_t) { gFillBytes(f.restored, 0, f.length); });
       }
     }
     if (!lengthsHeld) {
