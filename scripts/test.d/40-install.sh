@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Installs Ostrel into temporary prefixes, a static build (build/release) and
+# a shared one (built here), and builds two small programs against each
+# installation: one through find_package(Ostrel), one in C99 through
+# pkg-config. Both, and the installed ostrel, must give back every input
+# exactly. The shared library must export exactly the functions that the
+# public headers mark OSTREL_API.
+set -euo pipefail
+root=$PWD
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+
+# Inputs for the round trips: the shipped image, seeded runs with escape
+# bytes, and an odd length that leaves a tail for every width.
+cp samples/checker-256x256-32bit.tga "$work/sample.tga"
+python3 - "$work/runs.bin" <<'PY'
+import random, sys
+r = random.Random(4040)
+out = bytearray()
+while len(out) < 200003:
+    out += bytes([0xAA if r.random() < 0.2 else r.randrange(3)]) * r.randrange(1, 400)
+open(sys.argv[1], "wb").write(out[:200003])
+PY
+inputs=("$work/sample.tga" "$work/runs.bin")
+
+# The names declared with OSTREL_API in the installed headers, one a line.
+public_names() {
+  cat "$1"/include/ostrel/ostrel_codec.h "$1"/include/ostrel/ostrel.h |
+    tr '\n' ' ' | grep -oE 'OSTREL_API [^;{]*\(' | sed -E 's/\($//; s/.*[^A-Za-z0-9_]//' | sort -u
+}
+
+check_prefix() {
+  local kind=$1 prefix=$2 libdir
+  echo "-- $kind: installed files"
+  libdir=$(ls -d "$prefix"/lib*/ | head -n 1)
+  libdir=${libdir%/}
+  local expected=(
+    "$prefix/bin/ostrel"
+    "$prefix/include/ostrel/ostrel_codec.h" "$prefix/include/ostrel/ostrel_export.h" "$prefix/include/ostrel/ostrel.h"
+    "$libdir/cmake/Ostrel/OstrelConfig.cmake" "$libdir/cmake/Ostrel/OstrelConfigVersion.cmake"
+    "$libdir/cmake/Ostrel/OstrelTargets.cmake" "$libdir/pkgconfig/ostrel.pc"
+    "$prefix/share/man/man1/ostrel.1.gz" "$prefix/share/doc/ostrel/copyright"
+  )
+  for f in "${expected[@]}"; do
+    [ -f "$f" ] || { echo "missing from the $kind installation: ${f#"$prefix"/}" >&2; exit 1; }
+  done
+  for program in unostrel ostrel-bench; do
+    if [ -x "$prefix/bin/$program" ]; then echo "   $program installed"; fi
+  done
+
+  # The installed headers, included from a directory that holds nothing else.
+  echo "-- $kind: find_package(Ostrel) consumer"
+  cmake -S tests/consumer/cmake -B "$work/cmake-consumer-$kind" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_PREFIX_PATH="$prefix" > "$work/cmake-consumer-$kind.log" ||
+    { cat "$work/cmake-consumer-$kind.log"; exit 1; }
+  cmake --build "$work/cmake-consumer-$kind" > "$work/cmake-consumer-build-$kind.log" ||
+    { cat "$work/cmake-consumer-build-$kind.log"; exit 1; }
+  "$work/cmake-consumer-$kind/ostrel_cmake_consumer" "${inputs[@]}"
+
+  echo "-- $kind: pkg-config consumer in C99"
+  local flags
+  flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs ostrel)
+  echo "   pkg-config --cflags --libs ostrel: $flags"
+  # shellcheck disable=SC2086 # the flags are words
+  cc -std=c99 -Wall -Wextra -pedantic -Werror tests/consumer/c/main.c $flags -o "$work/c-consumer-$kind"
+  LD_LIBRARY_PATH="$libdir" "$work/c-consumer-$kind" "${inputs[@]}"
+
+  echo "-- $kind: installed ostrel round trip"
+  for w in 8 16 32 64; do
+    for f in "${inputs[@]}"; do
+      "$prefix/bin/ostrel" "$w" "$f" "$work/out.ostrel" "$work/out.restored" > /dev/null
+      cmp "$f" "$work/out.restored"
+    done
+  done
+}
+
+# Static: the release build that scripts/test.sh has just made.
+[ -x build/release/ostrel ] || { echo "build/release is needed (scripts/test.sh builds it)" >&2; exit 1; }
+cmake --install build/release --prefix "$work/static" > /dev/null
+[ -f "$work/static/lib/libostrel.a" ] || { echo "static build installed no libostrel.a" >&2; exit 1; }
+check_prefix static "$work/static"
+if nm "$work/c-consumer-static" | grep -q ' [Tt] ostrel_encode$'; then
+  echo "   the C consumer carries the codec itself (static library)"
+else
+  echo "the static C consumer does not contain ostrel_encode" >&2; exit 1
+fi
+
+# Shared: libostrel.so.1, with the programs finding it relative to bin/.
+echo "-- shared: configure and build"
+cmake -S "$root" -B "$work/build-shared" -DCMAKE_BUILD_TYPE=Release -DOSTREL_WERROR=ON -DBUILD_SHARED_LIBS=ON \
+      -DOSTREL_BUILD_TESTS=OFF > "$work/build-shared.log" || { cat "$work/build-shared.log"; exit 1; }
+cmake --build "$work/build-shared" -j "$jobs" > "$work/build-shared-make.log" ||
+  { cat "$work/build-shared-make.log"; exit 1; }
+cmake --install "$work/build-shared" --prefix "$work/shared" > /dev/null
+so=$work/shared/lib/libostrel.so.1.0.0
+[ -f "$so" ] && [ -L "$work/shared/lib/libostrel.so.1" ] && [ -L "$work/shared/lib/libostrel.so" ] ||
+  { echo "shared build installed no libostrel.so.1.0.0 with its links" >&2; exit 1; }
+soname=$(objdump -p "$so" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = libostrel.so.1 ] || { echo "soname is '$soname', not libostrel.so.1" >&2; exit 1; }
+
+echo "-- shared: exported symbols against the headers"
+nm -D --defined-only "$so" | awk '{ print $3 }' | c++filt | sed -E 's/\(.*//; s/^ostrel:://' | sort -u > "$work/exported"
+public_names "$work/shared" > "$work/declared"
+if ! diff -u "$work/declared" "$work/exported"; then
+  echo "libostrel.so exports other functions than the OSTREL_API declarations (- declared, + exported)" >&2
+  exit 1
+fi
+echo "   $(wc -l < "$work/exported") functions exported, each declared OSTREL_API"
+
+check_prefix shared "$work/shared"
+for consumer in "$work/cmake-consumer-shared/ostrel_cmake_consumer" "$work/c-consumer-shared"; do
+  LD_LIBRARY_PATH="$work/shared/lib" ldd "$consumer" | grep -q 'libostrel\.so\.1 => '"$work"'/shared/lib/' ||
+    { echo "$consumer is not linked to the installed libostrel.so.1" >&2; exit 1; }
+done
+# The installed program runs without LD_LIBRARY_PATH: its run path is $ORIGIN/../lib.
+env -u LD_LIBRARY_PATH ldd "$work/shared/bin/ostrel" | grep -q "libostrel\.so\.1 => $work/shared/bin/\.\./lib/" ||
+  { echo "installed ostrel does not find libostrel.so.1 through its run path" >&2; exit 1; }
+echo "static and shared installations: consumers and programs give back every input exactly"
