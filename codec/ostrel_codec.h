@@ -73,6 +73,62 @@ OSTREL_API std::uint32_t DecodeRuns16(const std::uint8_t* src, std::uint8_t* dst
 OSTREL_API std::uint32_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
 OSTREL_API std::uint64_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t length);
 
+// ---------------------------------------------------------------------------
+// Checked decoding, for streams that come from a file or any other source the
+// caller does not control.
+//
+// A checked decoder accepts every stream built from literal symbols, run
+// records and a tail, including ones the encoder would have written
+// differently (a record for a short run, two records for one run, a literal
+// where a record would fit). It reads only [src, src + length) and writes only
+// [dst, dst + room), with no slack: `room` is the exact size of the
+// destination. It stores nothing past the `written` bytes it reports, so the
+// rest of the room keeps its contents. It stops at the first fault, in stream
+// order:
+//   - kTruncatedRecord: a run record starts in the last or the second-last
+//     whole symbol, so its count or value is missing;
+//   - kCountOverflow: a 32- or 64-bit record whose count has every bit set,
+//     so that count + 1 does not fit the count's width;
+//   - kExceedsRoom: the item (literal symbol, record or tail) does not fit
+//     the room that is left.
+// On a fault, `written` is the expansion of the items before the faulting
+// item and `faultOffset` is the stream offset of that item's first byte; on
+// success, `written` is the whole expansion and `faultOffset` is `length`.
+enum class StreamFault { kNone, kTruncatedRecord, kExceedsRoom, kCountOverflow };
+
+struct CheckedDecode {
+  StreamFault fault;
+  std::uint64_t written;
+  std::uint64_t faultOffset;
+};
+
+CheckedDecode DecodeRunsChecked8(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
+                                 std::uint64_t room) noexcept;
+CheckedDecode DecodeRunsChecked16(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
+                                  std::uint64_t room) noexcept;
+CheckedDecode DecodeRunsChecked32(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
+                                  std::uint64_t room) noexcept;
+CheckedDecode DecodeRunsChecked64(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
+                                  std::uint64_t room) noexcept;
+CheckedDecode DecodeRunsChecked(SymbolWidth width, const std::uint8_t* src, std::uint64_t length,
+                                std::uint8_t* dst, std::uint64_t room) noexcept;
+
+// The sizing pass: the exact length of a stream's expansion, found without
+// writing it. It reports the faults of a checked decoder given a room of
+// 2^64 - 1 bytes, so kExceedsRoom here means the expansion does not fit
+// 64 bits. `length` is the expansion (up to the fault, on a fault).
+struct ExpandedSize {
+  StreamFault fault;
+  std::uint64_t length;
+  std::uint64_t faultOffset;
+};
+
+ExpandedSize ExpandedLength8(const std::uint8_t* src, std::uint64_t length) noexcept;
+ExpandedSize ExpandedLength16(const std::uint8_t* src, std::uint64_t length) noexcept;
+ExpandedSize ExpandedLength32(const std::uint8_t* src, std::uint64_t length) noexcept;
+ExpandedSize ExpandedLength64(const std::uint8_t* src, std::uint64_t length) noexcept;
+ExpandedSize ExpandedLength(SymbolWidth width, const std::uint8_t* src, std::uint64_t length) noexcept;
+
 }  // namespace ostrel
 
 #endif  // OSTREL_CODEC_OSTREL_CODEC_H

@@ -1,0 +1,574 @@
+// The checked decoder and the sizing pass: hand-written valid and faulty
+// streams for every width, with the source and the destination against guard
+// pages; escapes at every offset of the vector searches; agreement with the
+// trusted generic decoder on encoded inputs and on arbitrary byte streams.
+// Every case runs with each escape search the processor supports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "guarded_buffer.h"
+#include "ostrel_codec.h"
+#include "runs_checked.h"
+#include "runs_generic.h"
+
+namespace ostrel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::GuardedBuffer;
+
+constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+
+Bytes Repeat(std::size_t n, std::uint8_t b) { return Bytes(n, b); }
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+// `bytes` little-endian bytes of v: a count or a value as the stream holds it.
+Bytes LE(std::uint64_t v, std::size_t bytes) {
+  Bytes out;
+  for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return out;
+}
+Bytes Times(std::size_t n, const Bytes& unit) {
+  Bytes out;
+  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+constexpr SymbolWidth k8 = SymbolWidth::Bits8;
+constexpr SymbolWidth k16 = SymbolWidth::Bits16;
+constexpr SymbolWidth k32 = SymbolWidth::Bits32;
+constexpr SymbolWidth k64 = SymbolWidth::Bits64;
+constexpr SymbolWidth kWidths[] = {k8, k16, k32, k64};
+
+const Bytes kE16 = Repeat(2, 0xAA);
+const Bytes kE32 = Repeat(4, 0xAA);
+const Bytes kE64 = Repeat(8, 0xAA);
+const Bytes kV32 = {0x78, 0x56, 0x34, 0x12};
+const Bytes kV64 = {1, 2, 3, 4, 5, 6, 7, 8};
+
+const char* FaultName(StreamFault f) {
+  switch (f) {
+    case StreamFault::kNone: return "none";
+    case StreamFault::kTruncatedRecord: return "truncated record";
+    case StreamFault::kExceedsRoom: return "exceeds room";
+    case StreamFault::kCountOverflow: return "count overflow";
+  }
+  return "?";
+}
+
+// ---------------------------------------------------------------------------
+// Guarded calls: the stream ends (or begins) at an unmapped page, as does the
+// destination, which holds exactly `room` bytes filled with a marker so that
+// a store past the reported length shows.
+
+constexpr std::uint8_t kMarker = 0x5C;
+
+struct Outcome {
+  CheckedDecode result;
+  Bytes written;     // dst[0, written)
+  bool restUntouched;  // dst[written, room) still holds the marker
+};
+
+Outcome DecodeGuarded(const EscapeSearch& search, SymbolWidth w, const Bytes& stream, std::uint64_t room,
+                      GuardedBuffer::Guard srcGuard, GuardedBuffer::Guard dstGuard) {
+  GuardedBuffer src(stream.size(), srcGuard);
+  src.Fill(stream.data(), stream.size());
+  GuardedBuffer dst(static_cast<std::size_t>(room), dstGuard);
+  std::fill_n(dst.data(), dst.size(), kMarker);
+  Outcome o;
+  o.result = DecodeRunsCheckedWith(search, w, src.data(), stream.size(), dst.data(), room);
+  const std::size_t n = static_cast<std::size_t>(std::min(o.result.written, room));
+  o.written.assign(dst.data(), dst.data() + n);
+  o.restUntouched = std::all_of(dst.data() + n, dst.data() + dst.size(), [](std::uint8_t b) { return b == kMarker; });
+  return o;
+}
+
+ExpandedSize SizeGuarded(const EscapeSearch& search, SymbolWidth w, const Bytes& stream,
+                         GuardedBuffer::Guard srcGuard) {
+  GuardedBuffer src(stream.size(), srcGuard);
+  src.Fill(stream.data(), stream.size());
+  return ExpandedLengthWith(search, w, src.data(), stream.size());
+}
+
+constexpr GuardedBuffer::Guard kGuards[] = {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore};
+
+// Checks one checked call against what the case says, with every placement
+// of the guard pages.
+void ExpectDecode(const EscapeSearch& search, SymbolWidth w, const Bytes& stream, std::uint64_t room,
+                  StreamFault fault, std::uint64_t faultOffset, const Bytes& written) {
+  for (GuardedBuffer::Guard sg : kGuards) {
+    for (GuardedBuffer::Guard dg : kGuards) {
+      SCOPED_TRACE(testing::Message() << "room " << room << ", guards " << static_cast<int>(sg) << static_cast<int>(dg));
+      const Outcome o = DecodeGuarded(search, w, stream, room, sg, dg);
+      EXPECT_EQ(o.result.fault, fault) << FaultName(o.result.fault);
+      EXPECT_EQ(o.result.faultOffset, faultOffset);
+      EXPECT_EQ(o.result.written, written.size());
+      EXPECT_TRUE(o.written == written) << "the bytes written differ";
+      EXPECT_TRUE(o.restUntouched) << "a byte past the reported length was stored";
+    }
+  }
+}
+
+void ExpectSize(const EscapeSearch& search, SymbolWidth w, const Bytes& stream, StreamFault fault,
+                std::uint64_t length, std::uint64_t faultOffset) {
+  for (GuardedBuffer::Guard sg : kGuards) {
+    const ExpandedSize s = SizeGuarded(search, w, stream, sg);
+    EXPECT_EQ(s.fault, fault) << FaultName(s.fault);
+    EXPECT_EQ(s.length, length);
+    EXPECT_EQ(s.faultOffset, faultOffset);
+  }
+}
+
+class CheckedDecoder : public ::testing::TestWithParam<const EscapeSearch*> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()->supported()) GTEST_SKIP() << GetParam()->name << " is not supported here";
+  }
+  const EscapeSearch& search() const { return *GetParam(); }
+};
+
+// ---------------------------------------------------------------------------
+// Valid streams, canonical or not. `lastItem` is the offset of the stream's
+// last item (literal symbol, record or tail) and `beforeLast` the length of
+// the expansion before it: a room one byte short must stop there.
+
+struct ValidCase {
+  const char* name;
+  SymbolWidth width;
+  Bytes stream;
+  Bytes expansion;
+  std::uint64_t lastItem;
+  std::uint64_t beforeLast;
+};
+
+const ValidCase kValidCases[] = {
+    {"empty8", k8, {}, {}, 0, 0},
+    {"empty64", k64, {}, {}, 0, 0},
+    {"literals", k8, {1, 2, 3}, {1, 2, 3}, 2, 2},
+    {"record_of_one_plain_value", k8, {0xAA, 0x00, 0x41}, {0x41}, 0, 0},
+    {"record_for_a_run_of_three", k8, {0xAA, 0x02, 0x41}, {0x41, 0x41, 0x41}, 0, 0},
+    {"full_8_bit_count_is_256_copies", k8, {0xAA, 0xFF, 0x07}, Repeat(256, 0x07), 0, 0},
+    {"two_records_for_one_run", k8, {0xAA, 0x01, 0x41, 0xAA, 0x00, 0x41}, {0x41, 0x41, 0x41}, 3, 2},
+    {"literals_where_a_record_fits", k8, Repeat(5, 0x41), Repeat(5, 0x41), 4, 4},
+    {"record_of_the_escape", k8, {0xAA, 0x01, 0xAA}, {0xAA, 0xAA}, 0, 0},
+    {"record_ends_the_stream", k8, {0x01, 0xAA, 0x00, 0x41}, {0x01, 0x41}, 1, 1},
+    {"tail_only", k16, {0x5A}, {0x5A}, 0, 0},
+    {"literal_then_tail", k16, {0x01, 0x02, 0x03}, {0x01, 0x02, 0x03}, 2, 2},
+    {"full_16_bit_count_is_65536_copies", k16, Cat({kE16, {0xFF, 0xFF}, {0x34, 0x12}}), Times(65536, {0x34, 0x12}),
+     0, 0},
+    {"record_then_tail", k16, Cat({kE16, {0x02, 0x00}, {0x01, 0x02}, {0x09}}),
+     {0x01, 0x02, 0x01, 0x02, 0x01, 0x02, 0x09}, 6, 6},
+    // The bytes 0xAA 0xAA straddle two symbols: no escape.
+    {"escape_bytes_across_symbols16", k16, {0x00, 0xAA, 0xAA, 0x00}, {0x00, 0xAA, 0xAA, 0x00}, 2, 2},
+    {"half_escape_is_literal16", k16, {0xAA, 0x00}, {0xAA, 0x00}, 0, 0},
+    {"record_of_two32", k32, Cat({kE32, LE(1, 4), kV32}), Cat({kV32, kV32}), 0, 0},
+    {"escape_bytes_across_symbols32", k32, {0x00, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x00},
+     {0x00, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x00}, 4, 4},
+    {"tail_of_three32", k32, {1, 2, 3, 4, 0xAA, 0xBB, 0xCC}, {1, 2, 3, 4, 0xAA, 0xBB, 0xCC}, 4, 4},
+    {"count_with_high_byte32", k32, Cat({kE32, {0x01, 0x01, 0x00, 0x00}, kV32}), Times(258, kV32), 0, 0},
+    {"shorter_than_a_symbol64", k64, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, 0, 0},
+    {"lone_escape_record64", k64, Cat({kE64, LE(0, 8), kE64}), kE64, 0, 0},
+    {"upper_half_escape_is_literal64", k64, {1, 2, 3, 4, 0xAA, 0xAA, 0xAA, 0xAA},
+     {1, 2, 3, 4, 0xAA, 0xAA, 0xAA, 0xAA}, 0, 0},
+    // Escape halves in two neighbouring symbols: the 32-bit compare sees an
+    // escape word at offset 4 and 8, but no whole symbol is the escape.
+    {"escape_halves_across_symbols64", k64, Cat({{0, 0, 0, 0}, kE64, {0, 0, 0, 0}}),
+     Cat({{0, 0, 0, 0}, kE64, {0, 0, 0, 0}}), 8, 8},
+    {"record_then_tail_of_seven64", k64, Cat({kE64, LE(1, 8), kV64, {9, 9, 9, 9, 9, 9, 9}}),
+     Cat({kV64, kV64, {9, 9, 9, 9, 9, 9, 9}}), 24, 16},
+};
+
+void PrintTo(const ValidCase& c, std::ostream* os) { *os << c.name; }
+
+class ValidStreams : public ::testing::TestWithParam<std::tuple<const EscapeSearch*, ValidCase>> {
+ protected:
+  void SetUp() override {
+    if (!std::get<0>(GetParam())->supported()) GTEST_SKIP();
+  }
+};
+
+TEST_P(ValidStreams, ExactRoomGivesTheExpansion) {
+  const auto& [search, c] = GetParam();
+  ExpectDecode(*search, c.width, c.stream, c.expansion.size(), StreamFault::kNone, c.stream.size(), c.expansion);
+}
+
+TEST_P(ValidStreams, SpareRoomStaysUntouched) {
+  const auto& [search, c] = GetParam();
+  ExpectDecode(*search, c.width, c.stream, c.expansion.size() + 100, StreamFault::kNone, c.stream.size(),
+               c.expansion);
+}
+
+TEST_P(ValidStreams, RoomOneShortStopsBeforeTheLastItem) {
+  const auto& [search, c] = GetParam();
+  if (c.expansion.empty()) GTEST_SKIP() << "nothing to fall short of";
+  const Bytes before(c.expansion.begin(), c.expansion.begin() + static_cast<std::ptrdiff_t>(c.beforeLast));
+  ExpectDecode(*search, c.width, c.stream, c.expansion.size() - 1, StreamFault::kExceedsRoom, c.lastItem, before);
+}
+
+TEST_P(ValidStreams, SizingPassGivesTheExactLength) {
+  const auto& [search, c] = GetParam();
+  ExpectSize(*search, c.width, c.stream, StreamFault::kNone, c.expansion.size(), c.stream.size());
+}
+
+std::string SearchName(const EscapeSearch* s) { return s->name; }
+
+INSTANTIATE_TEST_SUITE_P(Table, ValidStreams,
+                         ::testing::Combine(::testing::ValuesIn(AllEscapeSearches()),
+                                            ::testing::ValuesIn(kValidCases)),
+                         [](const auto& tc) {
+                           return SearchName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Faulty streams, and rooms too small. `written` is the expansion of the items
+// before the faulting one.
+
+constexpr std::uint64_t kAmple = 1 << 16;
+
+struct FaultCase {
+  const char* name;
+  SymbolWidth width;
+  Bytes stream;
+  std::uint64_t room;
+  StreamFault fault;
+  std::uint64_t faultOffset;
+  Bytes written;
+};
+
+constexpr StreamFault kTruncated = StreamFault::kTruncatedRecord;
+constexpr StreamFault kOverflow = StreamFault::kCountOverflow;
+constexpr StreamFault kRoom = StreamFault::kExceedsRoom;
+
+const FaultCase kMalformedCases[] = {
+    {"only_an_escape", k8, {0xAA}, kAmple, kTruncated, 0, {}},
+    {"record_in_last_symbol", k8, {0x01, 0xAA}, kAmple, kTruncated, 1, {0x01}},
+    {"record_in_second_last_symbol", k8, {0x01, 0xAA, 0x05}, kAmple, kTruncated, 1, {0x01}},
+    {"cut_record_after_a_valid_one", k8, {0xAA, 0x01, 0x41, 0xAA, 0x00}, kAmple, kTruncated, 3, {0x41, 0x41}},
+    {"record_in_last_symbol_before_tail16", k16, {0x01, 0x00, 0xAA, 0xAA, 0x07}, kAmple, kTruncated, 2,
+     {0x01, 0x00}},
+    {"record_in_second_last_symbol16", k16, Cat({kE16, {0x05, 0x00}, {0x09}}), kAmple, kTruncated, 0, {}},
+    {"count_all_ones32", k32, Cat({kE32, LE(0xFFFFFFFF, 4), kV32}), kAmple, kOverflow, 0, {}},
+    {"count_all_ones_after_literal32", k32, Cat({{1, 0, 0, 0}, kE32, LE(0xFFFFFFFF, 4), kV32}), kAmple, kOverflow,
+     4, {1, 0, 0, 0}},
+    // Two symbols only: the missing value is the first fault.
+    {"cut_record_with_all_ones_count32", k32, Cat({kE32, LE(0xFFFFFFFF, 4)}), kAmple, kTruncated, 0, {}},
+    {"record_in_last_symbol_before_tail32", k32, Cat({kV32, kE32, {5, 6}}), kAmple, kTruncated, 4, kV32},
+    // 24 bytes that claim 2^64 symbols.
+    {"count_all_ones64", k64, Cat({kE64, LE(kMax64, 8), kV64}), kAmple, kOverflow, 0, {}},
+    {"record_in_second_last_symbol_before_tail64", k64, Cat({kE64, kV64, {1, 2, 3}}), kAmple, kTruncated, 0, {}},
+    {"cut_record_after_records64", k64, Cat({kE64, LE(1, 8), kV64, kE64}), kAmple, kTruncated, 24,
+     Cat({kV64, kV64})},
+};
+
+// Well-formed items that do not fit the room given.
+const FaultCase kRoomCases[] = {
+    {"record_one_short_of_room", k8, {0xAA, 0x03, 0x41}, 3, kRoom, 0, {}},
+    {"literal_one_short_of_room", k8, {1, 2, 3}, 2, kRoom, 2, {1, 2}},
+    {"no_room_at_all", k8, {1}, 0, kRoom, 0, {}},
+    // The record that does not fit comes before the cut one.
+    {"first_fault_is_reported", k8, {0xAA, 0x09, 0x41, 0xAA}, 5, kRoom, 0, {}},
+    {"tail_exceeds_room16", k16, {0x01, 0x00, 0x09}, 2, kRoom, 2, {0x01, 0x00}},
+    {"room_not_a_whole_symbol16", k16, {1, 0, 2, 0, 3, 0}, 5, kRoom, 4, {1, 0, 2, 0}},
+    {"largest_count_exceeds_room32", k32, Cat({kE32, LE(0xFFFFFFFE, 4), kV32}), kAmple, kRoom, 0, {}},
+    {"claims_two_to_64_minus_one_symbols", k64, Cat({kE64, LE(kMax64 - 1, 8), kV64}), kAmple, kRoom, 0, {}},
+    {"tail_exceeds_room64", k64, Cat({kV64, {1, 2, 3}}), 10, kRoom, 8, kV64},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+using FaultParam = std::tuple<const EscapeSearch*, FaultCase>;
+
+class MalformedStreams : public ::testing::TestWithParam<FaultParam> {
+ protected:
+  void SetUp() override {
+    if (!std::get<0>(GetParam())->supported()) GTEST_SKIP();
+  }
+};
+using TooSmallRooms = MalformedStreams;
+
+TEST_P(MalformedStreams, FirstFaultIsReportedWithTheBytesBeforeIt) {
+  const auto& [search, c] = GetParam();
+  ExpectDecode(*search, c.width, c.stream, c.room, c.fault, c.faultOffset, c.written);
+}
+
+TEST_P(MalformedStreams, SizingPassFindsTheSameFault) {
+  const auto& [search, c] = GetParam();
+  ExpectSize(*search, c.width, c.stream, c.fault, c.written.size(), c.faultOffset);
+}
+
+TEST_P(TooSmallRooms, DecoderStopsAtTheItemThatDoesNotFit) {
+  const auto& [search, c] = GetParam();
+  ExpectDecode(*search, c.width, c.stream, c.room, c.fault, c.faultOffset, c.written);
+}
+
+std::string FaultParamName(const ::testing::TestParamInfo<FaultParam>& tc) {
+  return SearchName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MalformedStreams,
+                         ::testing::Combine(::testing::ValuesIn(AllEscapeSearches()),
+                                            ::testing::ValuesIn(kMalformedCases)),
+                         FaultParamName);
+INSTANTIATE_TEST_SUITE_P(Table, TooSmallRooms,
+                         ::testing::Combine(::testing::ValuesIn(AllEscapeSearches()), ::testing::ValuesIn(kRoomCases)),
+                         FaultParamName);
+
+// ---------------------------------------------------------------------------
+// Expansions too long to store: the sizing pass counts them exactly, or
+// reports that they do not fit 64 bits.
+
+struct SizeCase {
+  const char* name;
+  SymbolWidth width;
+  Bytes stream;
+  StreamFault fault;
+  std::uint64_t length;
+  std::uint64_t faultOffset;
+};
+
+constexpr std::uint64_t kTwo61 = std::uint64_t{1} << 61;
+
+const SizeCase kSizeCases[] = {
+    {"two_full_16_bit_records", k16, Cat({kE16, {0xFF, 0xFF}, {1, 2}, kE16, {0xFF, 0xFF}, {3, 4}}),
+     StreamFault::kNone, 262144, 12},
+    {"largest_32_bit_count", k32, Cat({kE32, LE(0xFFFFFFFE, 4), kV32}), StreamFault::kNone, 17179869180, 12},
+    {"two_largest_32_bit_counts_and_tail", k32,
+     Cat({kE32, LE(0xFFFFFFFE, 4), kV32, kE32, LE(0xFFFFFFFE, 4), kV32, {1}}), StreamFault::kNone, 34359738361,
+     25},
+    // (2^61 - 1) symbols of 8 bytes and a tail of 7: exactly 2^64 - 1 bytes.
+    {"expansion_of_two_to_64_minus_one", k64, Cat({kE64, LE(kTwo61 - 2, 8), kV64, {1, 2, 3, 4, 5, 6, 7}}),
+     StreamFault::kNone, kMax64, 31},
+    {"one_symbol_past_64_bits", k64, Cat({kE64, LE(kTwo61 - 1, 8), kV64}), kRoom, 0, 0},
+    {"literal_past_64_bits", k64, Cat({kE64, LE(kTwo61 - 2, 8), kV64, kV64}), kRoom, kMax64 - 7, 24},
+    // 2^64 - 16 bytes, then three literals of which one fits.
+    {"literal_stretch_partly_fits", k64, Cat({kE64, LE(kTwo61 - 3, 8), kV64, kV64, kV64, kV64}), kRoom,
+     kMax64 - 7, 32},
+    {"record_past_64_bits", k64, Cat({kE64, LE(kTwo61 - 2, 8), kV64, kE64, LE(0, 8), kV64}), kRoom, kMax64 - 7, 24},
+    {"count_all_ones64", k64, Cat({kE64, LE(kMax64, 8), kV64}), kOverflow, 0, 0},
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class LongExpansions : public ::testing::TestWithParam<std::tuple<const EscapeSearch*, SizeCase>> {
+ protected:
+  void SetUp() override {
+    if (!std::get<0>(GetParam())->supported()) GTEST_SKIP();
+  }
+};
+
+TEST_P(LongExpansions, SizingPassCountsOrReportsOverflow) {
+  const auto& [search, c] = GetParam();
+  ExpectSize(*search, c.width, c.stream, c.fault, c.length, c.faultOffset);
+}
+
+TEST_P(LongExpansions, DecoderRefusesThemWithinASmallRoom) {
+  const auto& [search, c] = GetParam();
+  const StreamFault fault = c.fault == kOverflow ? kOverflow : kRoom;
+  ExpectDecode(*search, c.width, c.stream, 4096, fault, 0, {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LongExpansions,
+                         ::testing::Combine(::testing::ValuesIn(AllEscapeSearches()),
+                                            ::testing::ValuesIn(kSizeCases)),
+                         [](const auto& tc) {
+                           return SearchName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
+                         });
+
+// ---------------------------------------------------------------------------
+// An escape at every position of a literal stretch, across the vector steps
+// of the searches and the decoder's copy chunk, with escape bytes straddling
+// symbols before it that must not be taken for an escape.
+
+std::size_t Bytes_(SymbolWidth w) { return static_cast<std::size_t>(SymbolBytes(w)); }
+
+TEST_P(CheckedDecoder, EscapeAtEveryOffsetOfALiteralStretch) {
+  std::vector<std::size_t> positions;
+  for (std::size_t k = 0; k < 80; ++k) positions.push_back(k);
+  for (SymbolWidth w : kWidths) {
+    const std::size_t b = Bytes_(w);
+    const std::size_t chunk = checked::kStretchChunk / b;
+    std::vector<std::size_t> at = positions;
+    for (std::size_t k : {chunk - 1, chunk, chunk + 1, 2 * chunk + 3}) at.push_back(k);
+    // A literal symbol whose upper half is the escape pattern, followed by
+    // one whose lower half is: for 8-bit, plain 0x55 bytes.
+    Bytes straddle = b == 1 ? Bytes{0x55} : Cat({Repeat(b / 2, 0x11), Repeat(b / 2, 0xAA)});
+    Bytes straddleNext = b == 1 ? Bytes{0x55} : Cat({Repeat(b / 2, 0xAA), Repeat(b / 2, 0x22)});
+    const Bytes escape = Repeat(b, 0xAA);
+    const Bytes value = Repeat(b, 0x3C);
+    for (std::size_t k : at) {
+      SCOPED_TRACE(testing::Message() << "width " << b * 8 << ", escape after " << k << " literal symbols");
+      Bytes literals;
+      for (std::size_t i = 0; i < k; ++i) {
+        const Bytes& s = i % 2 == 0 ? straddle : straddleNext;
+        literals.insert(literals.end(), s.begin(), s.end());
+      }
+      const Bytes after = Times(5, straddle);
+      const Bytes stream = Cat({literals, escape, LE(2, b), value, after});
+      const Bytes expansion = Cat({literals, Times(3, value), after});
+      ExpectDecode(search(), w, stream, expansion.size(), StreamFault::kNone, stream.size(), expansion);
+      ExpectSize(search(), w, stream, StreamFault::kNone, expansion.size(), stream.size());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Agreement with the trusted generic kernels.
+
+using KernelFn = std::size_t (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+
+KernelFn GenericEncoder(SymbolWidth w) {
+  switch (w) {
+    case k8: return generic::EncodeRuns<std::uint8_t>;
+    case k16: return generic::EncodeRuns<std::uint16_t>;
+    case k32: return generic::EncodeRuns<std::uint32_t>;
+    case k64: break;
+  }
+  return generic::EncodeRuns<std::uint64_t>;
+}
+
+KernelFn GenericDecoder(SymbolWidth w) {
+  switch (w) {
+    case k8: return generic::DecodeRuns<std::uint8_t>;
+    case k16: return generic::DecodeRuns<std::uint16_t>;
+    case k32: return generic::DecodeRuns<std::uint32_t>;
+    case k64: break;
+  }
+  return generic::DecodeRuns<std::uint64_t>;
+}
+
+// Symbols from a few values (the escape among them) in runs of skewed
+// lengths, some past the 8-bit count limit, and a random tail.
+Bytes ShapedInput(std::mt19937& rng, SymbolWidth w, std::size_t symbols) {
+  const std::size_t b = Bytes_(w);
+  std::vector<Bytes> values = {Repeat(b, 0xAA), Repeat(b, 0x00), LE(rng(), b), LE(rng(), b)};
+  Bytes out;
+  while (out.size() < symbols * b) {
+    const Bytes& v = values[rng() % values.size()];
+    const std::size_t run = rng() % 8 == 0 ? 1 + rng() % 600 : 1 + rng() % 5;
+    for (std::size_t i = 0; i < run; ++i) out.insert(out.end(), v.begin(), v.end());
+  }
+  out.resize(symbols * b);
+  for (std::size_t t = rng() % b; t > 0; --t) out.push_back(static_cast<std::uint8_t>(rng()));
+  return out;
+}
+
+TEST_P(CheckedDecoder, ExpandsWhatTheEncoderWroteForSeededInputs) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    for (SymbolWidth w : kWidths) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << Bytes_(w) * 8);
+      const Bytes original = ShapedInput(rng, w, rng() % 3000);
+      Bytes stream(static_cast<std::size_t>(EncodeRoom(w, original.size())));
+      stream.resize(GenericEncoder(w)(original.data(), stream.data(), original.size()));
+
+      Bytes out(original.size());
+      const CheckedDecode r = DecodeRunsCheckedWith(search(), w, stream.data(), stream.size(), out.data(), out.size());
+      EXPECT_EQ(r.fault, StreamFault::kNone) << FaultName(r.fault);
+      EXPECT_EQ(r.written, original.size());
+      EXPECT_TRUE(out == original);
+      const ExpandedSize s = ExpandedLengthWith(search(), w, stream.data(), stream.size());
+      EXPECT_EQ(s.fault, StreamFault::kNone);
+      EXPECT_EQ(s.length, original.size());
+    }
+  }
+}
+
+// Arbitrary streams rich in escapes and large counts: where the checked
+// decoder accepts one, it writes what the trusted decoder writes; where it
+// refuses one, it stops at the sizing pass's fault with the trusted prefix.
+TEST_P(CheckedDecoder, AgreesWithTheTrustedDecoderOnArbitraryStreams) {
+  constexpr std::uint8_t kAlphabet[] = {0xAA, 0xAA, 0xAA, 0x00, 0x01, 0x02, 0xFF, 0xFE, 0x7F};
+  constexpr std::uint64_t kCap = 1 << 22;
+  int accepted = 0;
+  int refused = 0;
+  for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+    std::mt19937 rng(seed);
+    const SymbolWidth w = kWidths[seed % 4];
+    Bytes stream(rng() % 120);
+    for (std::uint8_t& byte : stream) byte = kAlphabet[rng() % sizeof kAlphabet];
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << Bytes_(w) * 8);
+
+    const ExpandedSize s = ExpandedLengthWith(search(), w, stream.data(), stream.size());
+    if (s.length > kCap) continue;
+    Bytes out(static_cast<std::size_t>(s.length));
+    const CheckedDecode r = DecodeRunsCheckedWith(search(), w, stream.data(), stream.size(), out.data(), out.size());
+    EXPECT_EQ(r.fault, s.fault);
+    EXPECT_EQ(r.written, s.length);
+    EXPECT_EQ(r.faultOffset, s.faultOffset);
+    // The trusted decoder gets the part the checked one read, which is whole.
+    const std::size_t readable = s.fault == StreamFault::kNone ? stream.size() : static_cast<std::size_t>(s.faultOffset);
+    Bytes trusted(static_cast<std::size_t>(DecodeRoom(s.length)));
+    const std::size_t n = GenericDecoder(w)(stream.data(), trusted.data(), readable);
+    ASSERT_EQ(n, s.length);
+    trusted.resize(n);
+    EXPECT_TRUE(out == trusted);
+    (s.fault == StreamFault::kNone ? accepted : refused) += 1;
+  }
+  // Both outcomes occur often, so neither branch above goes untested.
+  EXPECT_GT(accepted, 300);
+  EXPECT_GT(refused, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, CheckedDecoder, ::testing::ValuesIn(AllEscapeSearches()),
+                         [](const auto& tc) { return SearchName(tc.param); });
+
+// ---------------------------------------------------------------------------
+// The public entry points reach the decoder of their own width. The stream
+// reads differently at each width.
+
+const Bytes kWidthStream = Cat({Repeat(8, 0xAA), LE(3, 8), Repeat(8, 0x07)});
+
+struct EntryCase {
+  SymbolWidth width;
+  ExpandedSize (*size)(const std::uint8_t*, std::uint64_t) noexcept;
+  CheckedDecode (*decode)(const std::uint8_t*, std::uint64_t, std::uint8_t*, std::uint64_t) noexcept;
+  std::uint64_t length;
+  Bytes expansion;  // empty when too long to hold here
+};
+
+// 8-bit: AA AA AA | AA AA AA | AA AA 03 are 171 x AA, 171 x AA, 171 x 03;
+// then 7 zero bytes and 8 x 07 stay literal.
+// 16-bit: AAAA AAAA AAAA is 0xAAAB x AAAA; AAAA 0003 0000 is 4 x 0000;
+// then 0000 0000 and 4 x 0707 stay literal.
+// 32-bit: AAAAAAAA AAAAAAAA 00000003 is 0xAAAAAAAB x 00000003; 12 bytes literal.
+// 64-bit: one record of 4 x 0707070707070707.
+const EntryCase kEntryCases[] = {
+    {k8, ExpandedLength8, DecodeRunsChecked8, 528,
+     Cat({Repeat(342, 0xAA), Repeat(171, 0x03), Repeat(7, 0x00), Repeat(8, 0x07)})},
+    {k16, ExpandedLength16, DecodeRunsChecked16, 87402, Cat({Repeat(87382, 0xAA), Repeat(12, 0x00), Repeat(8, 0x07)})},
+    {k32, ExpandedLength32, DecodeRunsChecked32, 11453246136, {}},
+    {k64, ExpandedLength64, DecodeRunsChecked64, 32, Repeat(32, 0x07)},
+};
+
+TEST(CheckedDecoderEntryPoints, EachWidthReadsTheStreamItsOwnWay) {
+  for (const EntryCase& c : kEntryCases) {
+    SCOPED_TRACE(testing::Message() << "width " << Bytes_(c.width) * 8);
+    const Bytes& s = kWidthStream;
+    EXPECT_EQ(c.size(s.data(), s.size()).length, c.length);
+    EXPECT_EQ(ExpandedLength(c.width, s.data(), s.size()).length, c.length);
+    const std::size_t room = c.expansion.empty() ? 1000 : c.expansion.size();
+    Bytes a(room), b(room);
+    const CheckedDecode ra = c.decode(s.data(), s.size(), a.data(), room);
+    const CheckedDecode rb = DecodeRunsChecked(c.width, s.data(), s.size(), b.data(), room);
+    for (const CheckedDecode& r : {ra, rb}) {
+      EXPECT_EQ(r.fault, c.expansion.empty() ? kRoom : StreamFault::kNone);
+      EXPECT_EQ(r.written, c.expansion.size());
+    }
+    if (!c.expansion.empty()) {
+      EXPECT_TRUE(a == c.expansion);
+      EXPECT_TRUE(b == c.expansion);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
