@@ -1,0 +1,144 @@
+// unostrel: expands a compressed file that ostrel wrote, checking the stream
+// as it goes, and reports how fast the expansion ran.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+#include "buffers.h"
+#include "console.h"
+#include "files.h"
+#include "messages.h"
+#include "ostrel_codec.h"
+#include "timing.h"
+#include "unostrel_messages.h"
+#include "width.h"
+
+namespace ostrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* WidthBits(SymbolWidth width) {
+  switch (width) {
+    case SymbolWidth::Bits8: return "8";
+    case SymbolWidth::Bits16: return "16";
+    case SymbolWidth::Bits32: return "32";
+    case SymbolWidth::Bits64: break;
+  }
+  return "64";
+}
+
+struct Run {
+  Clock::time_point start;
+  SymbolWidth width;
+  const char* compressedPath;
+  const char* uncompressedPath;
+};
+
+// Buffers released on every way out.
+struct Buffer {
+  std::uint8_t* data = nullptr;
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { ReleaseBuffer(data); }
+};
+
+// The message and status of a stream the checked decoder or the sizing pass
+// refused; kExceedsRoom means the expansion is past what the program holds.
+int ReportFault(const Run& run, StreamFault fault, std::uint64_t offset) {
+  const auto at = static_cast<unsigned long long>(offset);
+  switch (fault) {
+    case StreamFault::kTruncatedRecord:
+      Say(unmsg::kTruncatedRecord, run.compressedPath, WidthBits(run.width), at);
+      return kUnExitTruncatedRecord;
+    case StreamFault::kCountOverflow:
+      Say(unmsg::kCountOverflow, run.compressedPath, WidthBits(run.width), at);
+      return kUnExitCountOverflow;
+    case StreamFault::kExceedsRoom:
+    case StreamFault::kNone: break;
+  }
+  Say(unmsg::kExpansionTooLarge, run.compressedPath);
+  return kUnExitExpansionTooLarge;
+}
+
+int Expand(const Run& run) {
+  std::uint64_t streamLength = 0;
+  std::FILE* file = OpenInputFile(run.compressedPath, &streamLength);
+  if (file == nullptr) {
+    Say(unmsg::kCannotReadCompressed, run.compressedPath);
+    return kUnExitCannotReadCompressed;
+  }
+  if (streamLength > kMaxCompressedBytes) {
+    std::fclose(file);
+    Say(unmsg::kCompressedTooLarge, run.compressedPath, static_cast<unsigned long long>(streamLength));
+    return kUnExitCompressedTooLarge;
+  }
+  Buffer stream;
+  stream.data = ObtainBuffer(streamLength);
+  if (stream.data == nullptr) {
+    std::fclose(file);
+    Say(unmsg::kNoMemoryCompressed);
+    return kUnExitNoMemoryCompressed;
+  }
+  if (!ReadAndClose(file, stream.data, streamLength)) {
+    Say(unmsg::kCannotReadCompressed, run.compressedPath);
+    return kUnExitCannotReadCompressed;
+  }
+
+  // Writing the result over the stream would destroy the input.
+  if (SameFile(run.compressedPath, run.uncompressedPath)) {
+    Say(unmsg::kCannotWriteUncompressed, run.uncompressedPath);
+    return kUnExitCannotWriteUncompressed;
+  }
+
+  const ExpandedSize size = ExpandedLength(run.width, stream.data, streamLength);
+  if (size.fault != StreamFault::kNone) return ReportFault(run, size.fault, size.faultOffset);
+  if (size.length > kMaxExpandedBytes) return ReportFault(run, StreamFault::kExceedsRoom, 0);
+  const auto length = static_cast<std::uint32_t>(size.length);
+
+  Buffer restored;
+  restored.data = ObtainBuffer(length);
+  if (restored.data == nullptr) {
+    Say(unmsg::kNoMemoryUncompressed);
+    return kUnExitNoMemoryUncompressed;
+  }
+  PrefaultBuffer(restored.data, length);
+
+  Say(unmsg::kUncompressing, run.compressedPath, static_cast<long long>(streamLength));
+  const std::uint32_t before = ClockMs(run.start);
+  const CheckedDecode result = DecodeRunsChecked(run.width, stream.data, streamLength, restored.data, length);
+  const std::uint32_t after = ClockMs(run.start);
+  const std::uint32_t elapsed = ElapsedMs(before, after);
+  Say(unmsg::kUncompressed, run.compressedPath, static_cast<long>(elapsed),
+      static_cast<long>(ThroughputFigure(length, elapsed)));
+  // The sizing pass has read the same stream by the same rules, so this
+  // holds; were it ever not to, no output is better than a wrong one.
+  if (result.fault != StreamFault::kNone || result.written != length) {
+    return ReportFault(run, result.fault, result.faultOffset);
+  }
+
+  if (!WriteWholeFile(run.uncompressedPath, restored.data, length)) {
+    Say(unmsg::kCannotWriteUncompressed, run.uncompressedPath);
+    return kUnExitCannotWriteUncompressed;
+  }
+  return kUnExitOk;
+}
+
+}  // namespace
+}  // namespace ostrel
+
+int main(int argc, char** argv) {
+  using namespace ostrel;
+  const Clock::time_point start = Clock::now();
+  Say(msg::kBanner1);
+  Say(msg::kBanner2);
+  Say(unmsg::kBanner3);
+  if (argc < 4) {
+    Say(unmsg::kUsage);
+    Say(unmsg::kExample);
+    return kUnExitUsage;
+  }
+  const Run run{start, ParseWidth(argv[1]), argv[2], argv[3]};
+  return Expand(run);
+}
