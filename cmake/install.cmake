@@ -101,6 +101,19 @@ if(ostrel_man_files)
   install(FILES ${ostrel_man_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${OSTREL_INSTALL_DOCDIR})
+# The copyright notice and the changelog where Debian policy puts them
+# (share/doc/ostrel/, changelog gzipped as changelog.gz: a native package).
+set(ostrel_doc_files ${PROJECT_SOURCE_DIR}/packaging/copyright)
+if(OSTREL_GZIP)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+                     COMMAND ${OSTREL_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog
+                             > ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+                     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
+  add_custom_target(ostrel_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+  list(APPEND ostrel_doc_files ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+else()
+  list(APPEND ostrel_doc_files ${PROJECT_SOURCE_DIR}/packaging/changelog)
+endif()
+install(FILES ${ostrel_doc_files} DESTINATION ${OSTREL_INSTALL_DOCDIR})
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
