@@ -3,6 +3,7 @@
 #include "../runs_generic.h"
 #include "cpu_x86.h"
 #include "decode_x86.h"
+#include "encode_x86.h"
 
 namespace ostrel {
 namespace {
@@ -14,10 +15,10 @@ bool Avx2Supported() { return x86::HasAvx2(); }
 constexpr RunKernels kSse2 = {
     "sse2",
     Sse2Supported,
-    generic::EncodeRuns<std::uint8_t>,
-    generic::EncodeRuns<std::uint16_t>,
-    generic::EncodeRuns<std::uint32_t>,
-    generic::EncodeRuns<std::uint64_t>,
+    sse2::EncodeRuns8,
+    sse2::EncodeRuns16,
+    sse2::EncodeRuns32,
+    sse2::EncodeRuns64,
     sse2::DecodeRuns8,
     sse2::DecodeRuns16,
     sse2::DecodeRuns32,
@@ -27,10 +28,10 @@ constexpr RunKernels kSse2 = {
 constexpr RunKernels kAvx2 = {
     "avx2",
     Avx2Supported,
-    generic::EncodeRuns<std::uint8_t>,
-    generic::EncodeRuns<std::uint16_t>,
-    generic::EncodeRuns<std::uint32_t>,
-    generic::EncodeRuns<std::uint64_t>,
+    avx2::EncodeRuns8,
+    avx2::EncodeRuns16,
+    avx2::EncodeRuns32,
+    avx2::EncodeRuns64,
     avx2::DecodeRuns8,
     avx2::DecodeRuns16,
     avx2::DecodeRuns32,

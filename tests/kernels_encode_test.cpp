@@ -1,0 +1,463 @@
+// Every kernel set's encoders, one GoogleTest parameter per set: first
+// against streams written by hand from the format, then against the generic
+// encoder on sweeps that put escapes, runs and tails at every offset of a
+// vector block, on all short patterns over small alphabets and on seeded
+// inputs. The source always ends at a guard page (or, in one test, begins
+// after one) and the destination has exactly EncodeRoom() bytes before its
+// guard, so a kernel that reads or writes outside its room faults.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "guarded_buffer.h"
+#include "ostrel_codec.h"
+#include "runs_kernels.h"
+
+namespace ostrel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::GuardedBuffer;
+
+constexpr SymbolWidth kWidths[] = {SymbolWidth::Bits8, SymbolWidth::Bits16, SymbolWidth::Bits32,
+                                   SymbolWidth::Bits64};
+
+// The widest vector block of any kernel set, in bytes; sweeps cover two.
+constexpr std::size_t kBlock = 32;
+
+std::size_t Width(SymbolWidth w) { return static_cast<std::size_t>(SymbolBytes(w)); }
+
+RunKernelFn EncoderOf(const RunKernels& k, SymbolWidth w) {
+  switch (w) {
+    case SymbolWidth::Bits8: return k.encode8;
+    case SymbolWidth::Bits16: return k.encode16;
+    case SymbolWidth::Bits32: return k.encode32;
+    case SymbolWidth::Bits64: break;
+  }
+  return k.encode64;
+}
+
+// --- Building inputs and streams symbol by symbol ---------------------------
+
+constexpr std::uint64_t kEscape = 0xAAAAAAAAAAAAAAAAull;
+
+void PutSym(Bytes& out, SymbolWidth w, std::uint64_t v) {
+  for (std::size_t i = 0; i < Width(w); ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+Bytes Rep(SymbolWidth w, std::uint64_t v, std::size_t n) {
+  Bytes out;
+  for (std::size_t i = 0; i < n; ++i) PutSym(out, w, v);
+  return out;
+}
+
+// The record E, count, value.
+Bytes Rec(SymbolWidth w, std::uint64_t count, std::uint64_t v) {
+  Bytes out;
+  PutSym(out, w, kEscape);
+  PutSym(out, w, count);
+  PutSym(out, w, v);
+  return out;
+}
+
+// n symbols in which no two neighbours are equal and none is the escape, so
+// the format keeps them literal. A symbol wider than a byte is 0x11 in every
+// byte but one, which moves along the symbol: byte-wise equality across
+// neighbours is common, whole-symbol equality never.
+Bytes Literal(SymbolWidth w, std::size_t n, std::size_t salt = 0) {
+  Bytes out;
+  const std::size_t b = Width(w);
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto varying = static_cast<std::uint8_t>(1 + (j + salt) % 97);
+    for (std::size_t i = 0; i < b; ++i) out.push_back(b == 1 || i == j % b ? varying : 0x11);
+  }
+  return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Two run values that no Literal() symbol equals.
+constexpr std::uint64_t kV = 0xC3C3C3C3C3C3C3C3ull;
+constexpr std::uint64_t kU = 0x5A5A5A5A5A5A5A5Aull;
+
+// --- Running an encoder inside guard pages -----------------------------------
+
+// Source and destination buffers that end at (or begin after) guard pages,
+// made once and reused, so that sweeps of many inputs stay quick.
+class GuardedEncoder {
+ public:
+  explicit GuardedEncoder(std::size_t maxInput, GuardedBuffer::Guard guard = GuardedBuffer::Guard::kAfter)
+      : guard_(guard),
+        src_(maxInput, guard),
+        dst_(static_cast<std::size_t>(EncodeRoom(SymbolWidth::Bits64, maxInput)), guard) {}
+
+  // Encodes `in` with the source's last byte (or first) next to the guard and
+  // `room` bytes of destination, by default EncodeRoom().
+  Bytes Encode(RunKernelFn fn, SymbolWidth w, const Bytes& in, std::size_t room = 0) {
+    if (room == 0) room = static_cast<std::size_t>(EncodeRoom(w, in.size()));
+    const bool after = guard_ == GuardedBuffer::Guard::kAfter;
+    std::uint8_t* src = after ? src_.data() + src_.size() - in.size() : src_.data();
+    std::uint8_t* dst = after ? dst_.data() + dst_.size() - room : dst_.data();
+    if (!in.empty()) std::memcpy(src, in.data(), in.size());
+    const std::size_t n = fn(src, dst, in.size());
+    const std::size_t bound = static_cast<std::size_t>(EncodedBound(w, in.size()));
+    EXPECT_LE(n, bound) << "returned length past the bound";
+    return Bytes(dst, dst + (n <= bound ? n : bound));
+  }
+
+ private:
+  GuardedBuffer::Guard guard_;
+  GuardedBuffer src_;
+  GuardedBuffer dst_;
+};
+
+Bytes Reference(SymbolWidth w, const Bytes& in) {
+  Bytes out(static_cast<std::size_t>(EncodeRoom(w, in.size())));
+  out.resize(EncoderOf(GenericKernels(), w)(in.data(), out.data(), in.size()));
+  return out;
+}
+
+class KernelEncodeTest : public ::testing::TestWithParam<const RunKernels*> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()->supported()) GTEST_SKIP() << GetParam()->name << " is not supported here";
+  }
+  RunKernelFn Encoder(SymbolWidth w) const { return EncoderOf(*GetParam(), w); }
+
+  // Expects the kernel's stream for `in` to be the generic one, byte for
+  // byte. The destination ends kCodecSlack bytes after that stream, which is
+  // never more than EncodeRoom() and shows that no store goes further.
+  void ExpectLikeGeneric(GuardedEncoder& enc, SymbolWidth w, const Bytes& in) {
+    const Bytes want = Reference(w, in);
+    const Bytes got = enc.Encode(Encoder(w), w, in, want.size() + static_cast<std::size_t>(kCodecSlack));
+    ASSERT_EQ(got.size(), want.size()) << "length " << in.size();
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(got[i], want[i]) << "first difference at stream byte " << i << " of " << want.size()
+                                 << ", input length " << in.size();
+    }
+  }
+};
+
+// --- Hand-written streams ------------------------------------------------------
+
+struct StreamCase {
+  std::string name;
+  SymbolWidth width;
+  Bytes in;
+  Bytes stream;
+};
+
+// Cases that every width shares, with literal stretches long enough that
+// the vector blocks, not only the last bytes, meet each feature.
+std::vector<StreamCase> SharedCases(SymbolWidth w) {
+  const std::size_t b = Width(w);
+  const std::string p = "w" + std::to_string(8 * b) + "_";
+  const Bytes pre = Literal(w, 37);
+  const Bytes post = Literal(w, 41, 50);
+  std::vector<StreamCase> cases = {
+      {p + "three_equal_stay_literal", w, Cat({pre, Rep(w, kV, 3), post}), Cat({pre, Rep(w, kV, 3), post})},
+      {p + "four_equal_become_a_record", w, Cat({pre, Rep(w, kV, 4), post}), Cat({pre, Rec(w, 3, kV), post})},
+      {p + "five_equal", w, Cat({pre, Rep(w, kV, 5), post}), Cat({pre, Rec(w, 4, kV), post})},
+      {p + "three_then_four_of_another", w, Cat({pre, Rep(w, kV, 3), Rep(w, kU, 4), post}),
+       Cat({pre, Rep(w, kV, 3), Rec(w, 3, kU), post})},
+      {p + "lone_escape", w, Cat({pre, Rep(w, kEscape, 1), post}), Cat({pre, Rec(w, 0, kEscape), post})},
+      {p + "escape_pair", w, Cat({pre, Rep(w, kEscape, 2), post}), Cat({pre, Rec(w, 1, kEscape), post})},
+      {p + "run_from_the_first_symbol", w, Cat({Rep(w, kV, 70), post}), Cat({Rec(w, 69, kV), post})},
+      {p + "run_to_the_last_symbol", w, Cat({pre, Rep(w, kV, 70)}), Cat({pre, Rec(w, 69, kV)})},
+      {p + "input_is_one_run", w, Rep(w, kU, 200), Rec(w, 199, kU)},
+      {p + "run_of_4_ends_the_input", w, Cat({pre, Rep(w, kV, 4)}), Cat({pre, Rec(w, 3, kV)})},
+      {p + "run_of_3_ends_the_input", w, Cat({pre, Rep(w, kV, 3)}), Cat({pre, Rep(w, kV, 3)})},
+      {p + "escape_ends_the_input", w, Cat({pre, Rep(w, kEscape, 1)}), Cat({pre, Rec(w, 0, kEscape)})},
+  };
+  // The tail is copied as it is, escape bytes included, after a run that
+  // reaches the last whole symbol.
+  for (std::size_t t = 1; t < b; ++t) {
+    const Bytes tail(t, 0xAA);
+    cases.push_back({p + "tail_of_" + std::to_string(t) + "_after_a_run", w, Cat({pre, Rep(w, kV, 60), tail}),
+                     Cat({pre, Rec(w, 59, kV), tail})});
+    cases.push_back({p + "tail_of_" + std::to_string(t) + "_after_literals", w, Cat({pre, post, tail}),
+                     Cat({pre, post, tail})});
+  }
+  // E x E x ... E: each escape becomes a record, each x stays.
+  Bytes alt;
+  Bytes altStream;
+  for (int s = 0; s < 41; ++s) {
+    if (s % 2 == 0) {
+      PutSym(alt, w, kEscape);
+      altStream = Cat({altStream, Rec(w, 0, kEscape)});
+    } else {
+      PutSym(alt, w, kV);
+      PutSym(altStream, w, kV);
+    }
+  }
+  cases.push_back({p + "alternating_escapes", w, alt, altStream});
+  return cases;
+}
+
+std::vector<StreamCase> AllStreamCases() {
+  std::vector<StreamCase> cases;
+  for (SymbolWidth w : kWidths) {
+    for (StreamCase& c : SharedCases(w)) cases.push_back(std::move(c));
+  }
+  const SymbolWidth w8 = SymbolWidth::Bits8;
+  const SymbolWidth w16 = SymbolWidth::Bits16;
+  const SymbolWidth w32 = SymbolWidth::Bits32;
+  const SymbolWidth w64 = SymbolWidth::Bits64;
+  const Bytes pre8 = Literal(w8, 45);
+  const Bytes post8 = Literal(w8, 40, 60);
+  // 8-bit counts stop at 255: a record covers at most 256 symbols.
+  const std::vector<StreamCase> limits = {
+      {"w8_run_of_255", w8, Cat({pre8, Rep(w8, kV, 255), post8}), Cat({pre8, Rec(w8, 254, kV), post8})},
+      {"w8_run_of_256", w8, Cat({pre8, Rep(w8, kV, 256), post8}), Cat({pre8, Rec(w8, 255, kV), post8})},
+      {"w8_run_of_257", w8, Cat({pre8, Rep(w8, kV, 257), post8}),
+       Cat({pre8, Rec(w8, 255, kV), Rep(w8, kV, 1), post8})},
+      {"w8_run_of_259", w8, Cat({pre8, Rep(w8, kV, 259), post8}),
+       Cat({pre8, Rec(w8, 255, kV), Rep(w8, kV, 3), post8})},
+      {"w8_run_of_260", w8, Cat({pre8, Rep(w8, kV, 260), post8}),
+       Cat({pre8, Rec(w8, 255, kV), Rec(w8, 3, kV), post8})},
+      {"w8_run_of_512", w8, Cat({pre8, Rep(w8, kV, 512), post8}),
+       Cat({pre8, Rec(w8, 255, kV), Rec(w8, 255, kV), post8})},
+      {"w8_run_of_513", w8, Cat({pre8, Rep(w8, kV, 513), post8}),
+       Cat({pre8, Rec(w8, 255, kV), Rec(w8, 255, kV), Rep(w8, kV, 1), post8})},
+      {"w8_escape_run_of_257", w8, Cat({pre8, Rep(w8, kEscape, 257), post8}),
+       Cat({pre8, Rec(w8, 255, kEscape), Rec(w8, 0, kEscape), post8})},
+      {"w8_run_of_300_ends_the_input", w8, Cat({pre8, Rep(w8, 0, 300)}),
+       Cat({pre8, Rec(w8, 255, 0), Rec(w8, 43, 0)})},
+      {"w8_zeros_1000", w8, Rep(w8, 0, 1000),
+       Cat({Rec(w8, 255, 0), Rec(w8, 255, 0), Rec(w8, 255, 0), Rec(w8, 231, 0)})},
+      // 16-bit counts stop at 65535.
+      {"w16_run_of_65535", w16, Cat({Literal(w16, 40), Rep(w16, kV, 65535), Literal(w16, 40, 7)}),
+       Cat({Literal(w16, 40), Rec(w16, 65534, kV), Literal(w16, 40, 7)})},
+      {"w16_run_of_65536", w16, Cat({Literal(w16, 40), Rep(w16, kV, 65536), Literal(w16, 40, 7)}),
+       Cat({Literal(w16, 40), Rec(w16, 65535, kV), Literal(w16, 40, 7)})},
+      {"w16_run_of_65537", w16, Cat({Literal(w16, 40), Rep(w16, kV, 65537), Literal(w16, 40, 7)}),
+       Cat({Literal(w16, 40), Rec(w16, 65535, kV), Rep(w16, kV, 1), Literal(w16, 40, 7)})},
+      {"w16_escape_run_of_65537", w16, Cat({Literal(w16, 40), Rep(w16, kEscape, 65537), Literal(w16, 40, 7)}),
+       Cat({Literal(w16, 40), Rec(w16, 65535, kEscape), Rec(w16, 0, kEscape), Literal(w16, 40, 7)})},
+      {"w16_run_of_131076_then_tail", w16, Cat({Rep(w16, 0, 131076), {0x00}}),
+       Cat({Rec(w16, 65535, 0), Rec(w16, 65535, 0), Rec(w16, 3, 0), {0x00}})},
+      // 16-bit symbols with equal low bytes are different symbols.
+      {"w16_equal_low_bytes", w16, Cat({Literal(w16, 40), Rep(w16, 0x0141, 1), Rep(w16, 0x0241, 1), Rep(w16, 0x0341, 1),
+                                        Rep(w16, 0x0441, 1), Rep(w16, 0x0541, 1), Literal(w16, 20)}),
+       Cat({Literal(w16, 40), Rep(w16, 0x0141, 1), Rep(w16, 0x0241, 1), Rep(w16, 0x0341, 1), Rep(w16, 0x0441, 1),
+            Rep(w16, 0x0541, 1), Literal(w16, 20)})},
+      // Symbols that are the escape in some bytes only are plain values,
+      // and so are runs of three of them.
+      {"w16_half_escapes_stay_literal", w16, Cat({Literal(w16, 40), Rep(w16, 0x00AA, 3), Rep(w16, 0xAA00, 3)}),
+       Cat({Literal(w16, 40), Rep(w16, 0x00AA, 3), Rep(w16, 0xAA00, 3)})},
+      {"w32_three_quarter_escape", w32, Cat({Literal(w32, 30), Rep(w32, 0xAAAAAA00, 3), Rep(w32, 0x00AAAAAA, 2)}),
+       Cat({Literal(w32, 30), Rep(w32, 0xAAAAAA00, 3), Rep(w32, 0x00AAAAAA, 2)})},
+      {"w64_half_escape_run_of_4", w64, Cat({Literal(w64, 20), Rep(w64, 0xAAAAAAAA00000001ull, 4), Literal(w64, 9)}),
+       Cat({Literal(w64, 20), Rec(w64, 3, 0xAAAAAAAA00000001ull), Literal(w64, 9)})},
+      // 64-bit symbols that agree in one 32-bit half only are different.
+      {"w64_equal_low_halves", w64,
+       Cat({Literal(w64, 20), Rep(w64, 0x0000000100000005ull, 2), Rep(w64, 0x0000000200000005ull, 2),
+            Literal(w64, 9)}),
+       Cat({Literal(w64, 20), Rep(w64, 0x0000000100000005ull, 2), Rep(w64, 0x0000000200000005ull, 2),
+            Literal(w64, 9)})},
+  };
+  cases.insert(cases.end(), limits.begin(), limits.end());
+  return cases;
+}
+
+TEST_P(KernelEncodeTest, WritesTheHandWrittenStreams) {
+  const std::vector<StreamCase> cases = AllStreamCases();
+  GuardedEncoder enc(300000);
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(enc.Encode(Encoder(c.width), c.width, c.in), c.stream);
+  }
+}
+
+// --- Sweeps against the generic encoder ----------------------------------------
+
+// The comparisons say nothing about the generic set itself, which the
+// hand-written streams check; they run for the other sets.
+class KernelLikeGenericTest : public KernelEncodeTest {};
+// A build for a processor with no vector sets has none to compare.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KernelLikeGenericTest);
+
+std::vector<const RunKernels*> FastKernels() {
+  std::vector<const RunKernels*> sets;
+  for (const RunKernels* k : AllKernels()) {
+    if (k != &GenericKernels()) sets.push_back(k);
+  }
+  return sets;
+}
+
+TEST_P(KernelLikeGenericTest, EscapeAtEveryOffsetOfTwoBlocks) {
+  GuardedEncoder enc(4096);
+  for (SymbolWidth w : kWidths) {
+    const std::size_t b = Width(w);
+    const std::size_t span = 2 * kBlock / b + 4;
+    for (std::size_t at = 0; at < span; ++at) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{3}, span, 3 * span}) {
+        for (std::size_t tail = 0; tail < b; ++tail) {
+          SCOPED_TRACE(::testing::Message() << "width " << 8 * b << ", escape at " << at << ", then " << after
+                                            << " symbols, tail " << tail);
+          const Bytes in = Cat({Literal(w, at), Rep(w, kEscape, 1), Literal(w, after, at + 1), Bytes(tail, 0x3C)});
+          ExpectLikeGeneric(enc, w, in);
+        }
+      }
+    }
+  }
+}
+
+TEST_P(KernelLikeGenericTest, RunsOfEveryLengthAtEveryOffset) {
+  GuardedEncoder enc(8192);
+  const std::size_t lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 35, 63, 64, 65, 66, 127, 128, 129, 130,
+                                 255, 256, 257, 258, 259, 260, 511, 512, 513, 767, 768, 769};
+  for (SymbolWidth w : kWidths) {
+    const std::size_t b = Width(w);
+    for (std::size_t start = 0; start < 2 * kBlock / b + 4; ++start) {
+      for (std::size_t run : lengths) {
+        for (std::uint64_t v : {kV, kEscape}) {
+          // Followed by literals, by the end of the input, and by the end
+          // with a tail of escape bytes.
+          for (int ending = 0; ending < 3; ++ending) {
+            SCOPED_TRACE(::testing::Message() << "width " << 8 * b << ", run of " << run << " at " << start
+                                              << (v == kEscape ? " of escapes" : "") << ", ending " << ending);
+            const Bytes in = Cat({Literal(w, start), Rep(w, v, run), ending == 0 ? Literal(w, 45, start + 3) : Bytes{},
+                                  ending == 2 ? Bytes(b == 1 ? 1 : b - 1, 0xAA) : Bytes{}});
+            ExpectLikeGeneric(enc, w, in);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_P(KernelLikeGenericTest, EveryPatternOfEightOverThreeSymbolsAtEveryOffset) {
+  // All 3^8 strings of a run value, another value and the escape, placed at
+  // every offset of a block, once inside literals and once at the end.
+  GuardedEncoder enc(4096);
+  for (SymbolWidth w : kWidths) {
+    const std::size_t b = Width(w);
+    const std::uint64_t alphabet[] = {kV, kU, kEscape};
+    for (std::size_t at = 0; at <= kBlock / b; ++at) {
+      const Bytes before = Literal(w, at);
+      const Bytes after = Literal(w, 2 * kBlock / b + 3, 11);
+      for (std::uint32_t code = 0; code < 6561; ++code) {
+        Bytes pattern;
+        for (std::uint32_t c = code, k = 0; k < 8; ++k, c /= 3) PutSym(pattern, w, alphabet[c % 3]);
+        SCOPED_TRACE(::testing::Message() << "width " << 8 * b << ", pattern " << code << " at " << at);
+        ExpectLikeGeneric(enc, w, Cat({before, pattern, after}));
+        ExpectLikeGeneric(enc, w, Cat({before, after, pattern}));
+      }
+    }
+  }
+}
+
+TEST_P(KernelLikeGenericTest, AlternatingEscapesFillTheWholeBound) {
+  // E x E ... E writes 2L + B - T bytes, the most any input can; the
+  // destination has no byte to spare before the slack and the guard.
+  GuardedEncoder enc(4096);
+  for (SymbolWidth w : kWidths) {
+    const std::size_t b = Width(w);
+    for (std::size_t symbols = 1; symbols < 400 / b; symbols += 2) {
+      for (std::size_t tail = 0; tail < b; ++tail) {
+        Bytes in;
+        for (std::size_t s = 0; s < symbols; ++s) PutSym(in, w, s % 2 == 0 ? kEscape : kV);
+        in.insert(in.end(), tail, 0xAA);
+        SCOPED_TRACE(::testing::Message() << "width " << 8 * b << ", " << symbols << " symbols, tail " << tail);
+        ExpectLikeGeneric(enc, w, in);
+        EXPECT_EQ(enc.Encode(Encoder(w), w, in).size(), EncodedBound(w, in.size()));
+      }
+    }
+  }
+}
+
+// Inputs built from runs over a small alphabet. Symbols wider than a byte
+// include near-escapes (one byte off) and byte rotations of one another, so
+// that comparing bytes, halves or shifted lanes instead of whole symbols
+// gives a different stream.
+// A draw in [0, n).
+std::size_t Below(std::mt19937_64& rng, std::size_t n) { return static_cast<std::size_t>(rng() % n); }
+
+Bytes RandomRuns(std::mt19937_64& rng, SymbolWidth w, std::size_t length, int shape) {
+  const std::size_t b = Width(w);
+  std::vector<std::uint64_t> alphabet = {kEscape, 0, kV};
+  alphabet.push_back(kEscape ^ 0xFF);                      // escape but for the low byte
+  alphabet.push_back(kEscape ^ (0xFFull << (8 * (b - 1))));  // ... the high byte
+  alphabet.push_back(0x0807060504030201ull);
+  alphabet.push_back(0x0102030405060708ull >> (8 * (8 - b)));
+  alphabet.push_back(0x0201080706050403ull);
+  const std::size_t kinds = 2 + Below(rng, alphabet.size());
+  Bytes out;
+  while (out.size() + b <= length) {
+    std::uint64_t v = alphabet[Below(rng, kinds)];
+    if (shape == 3 && Below(rng, 4) == 0) v = rng();  // noise
+    std::size_t run = 1;
+    switch (shape) {
+      case 0: run = 1 + Below(rng, 8); break;
+      case 1: run = 1 + Below(rng, 70); break;
+      case 2: run = Below(rng, 3) == 0 ? 250 + Below(rng, 20) : 1 + Below(rng, 5); break;
+      default: run = Below(rng, 2) == 0 ? 1 : 1 + Below(rng, 600); break;
+    }
+    for (std::size_t r = 0; r < run && out.size() + b <= length; ++r) PutSym(out, w, v);
+  }
+  while (out.size() < length) out.push_back(static_cast<std::uint8_t>(Below(rng, 3) == 0 ? 0xAA : rng()));
+  return out;
+}
+
+TEST_P(KernelLikeGenericTest, EveryLengthUpTo200OverSmallAlphabets) {
+  GuardedEncoder enc(256);
+  for (SymbolWidth w : kWidths) {
+    for (std::size_t length = 0; length <= 200; ++length) {
+      for (std::uint64_t seed = 0; seed < 24; ++seed) {
+        std::mt19937_64 rng(seed * 1000 + length);
+        SCOPED_TRACE(::testing::Message() << "width " << 8 * Width(w) << ", length " << length << ", seed " << seed);
+        ExpectLikeGeneric(enc, w, RandomRuns(rng, w, length, static_cast<int>(seed % 4)));
+      }
+    }
+  }
+}
+
+TEST_P(KernelLikeGenericTest, SeededInputsOfManyLengths) {
+  GuardedEncoder enc(1 << 18);
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    std::mt19937_64 rng(seed);
+    const SymbolWidth w = kWidths[seed % 4];
+    // Mostly a few KiB; now and then long enough for 16-bit runs to reach
+    // the largest count.
+    const std::size_t length = seed % 50 == 0 ? 131000 + Below(rng, 4000) : Below(rng, 6000);
+    Bytes in = RandomRuns(rng, w, length, static_cast<int>(seed % 4));
+    if (seed % 50 == 0) {
+      const std::size_t at = (Below(rng, 64)) * Width(w);
+      const std::size_t bytes = (65534 + Below(rng, 5)) * Width(w);
+      for (std::size_t i = at; i < at + bytes && i < in.size(); ++i) in[i] = 0x11;
+    }
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", width " << 8 * Width(w) << ", length " << length);
+    ExpectLikeGeneric(enc, w, in);
+  }
+}
+
+TEST_P(KernelLikeGenericTest, NothingBeforeTheSourceIsRead) {
+  // The source begins right after a guard page, and so does the destination.
+  GuardedEncoder enc(8192, GuardedBuffer::Guard::kBefore);
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937_64 rng(seed);
+    const SymbolWidth w = kWidths[seed % 4];
+    const Bytes in = RandomRuns(rng, w, Below(rng, 8192), static_cast<int>(seed % 4));
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", width " << 8 * Width(w));
+    ExpectLikeGeneric(enc, w, in);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelEncodeTest, ::testing::ValuesIn(AllKernels()),
+                         [](const auto& tc) { return std::string(tc.param->name); });
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelLikeGenericTest, ::testing::ValuesIn(FastKernels()),
+                         [](const auto& tc) { return std::string(tc.param->name); });
+
+}  // namespace
+}  // namespace ostrel
