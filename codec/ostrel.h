@@ -8,10 +8,11 @@
  * unchanged at the end. A stream has no header: it is expanded with the width
  * that wrote it.
  *
- * width_bits is 8, 16, 32 or 64. Any other value is refused: every function
- * then returns 0 and reads and writes no memory. Callers that take the width
- * from outside check it before (0 is also the honest result for an empty
- * input, so the return value alone cannot tell the two apart).
+ * width_bits is 8, 16, 32 or 64. Any other value is refused, and the call
+ * reads and writes no memory: the sizing, encoding and decoding functions
+ * return 0 (which is also the result for an empty input, so callers that take
+ * the width from outside check it first), the checked functions return
+ * OSTREL_BAD_WIDTH.
  *
  * Room the caller provides: the encoder may store scratch bytes past the end
  * of the stream it returns, and the decoder past the end of the data it
@@ -53,6 +54,42 @@ OSTREL_API size_t ostrel_encode(unsigned width_bits, const void* src, size_t len
  * returns the original's length. The stream is trusted: it must come from
  * the encoder. */
 OSTREL_API size_t ostrel_decode(unsigned width_bits, const void* src, size_t length, void* dst);
+
+/* Checked decoding, for streams from a file or any other source the caller
+ * does not control. A checked decode reads only [src, src + length), writes
+ * only [dst, dst + room) with no scratch room (room is the exact size of
+ * dst), and stores nothing past the bytes it reports written. It accepts any
+ * stream made of literal symbols, run records and a tail, also one the
+ * encoder would have written differently, and stops at the first fault. */
+enum ostrel_status {
+  OSTREL_OK = 0,
+  /* A run record starts in the last or second-last whole symbol. */
+  OSTREL_TRUNCATED_RECORD = 1,
+  /* The next literal, record or tail does not fit the room that is left
+   * (for ostrel_expanded_length: the expansion does not fit 64 bits). */
+  OSTREL_EXCEEDS_ROOM = 2,
+  /* A 32- or 64-bit record whose count has every bit set. */
+  OSTREL_COUNT_OVERFLOW = 3,
+  /* width_bits is not 8, 16, 32 or 64; nothing was read or written. */
+  OSTREL_BAD_WIDTH = 4
+};
+
+/* Expands the `length`-byte stream at src into the `room` bytes at dst and
+ * returns an ostrel_status. *written (when not NULL) receives the bytes
+ * stored: the whole expansion on success, the expansion of the items before
+ * the faulting one on a fault. *fault_offset (when not NULL) receives the
+ * stream offset of the faulting item's first byte, or `length` on success.
+ * Both are 0 for OSTREL_BAD_WIDTH. */
+OSTREL_API int ostrel_decode_checked(unsigned width_bits, const void* src, size_t length, void* dst, size_t room,
+                                     size_t* written, size_t* fault_offset);
+
+/* The exact length of the stream's expansion, found without writing it, so
+ * that a caller can size the destination of ostrel_decode_checked. Returns an
+ * ostrel_status with the faults ostrel_decode_checked would report given
+ * unlimited room; *expanded (when not NULL) receives the length (up to the
+ * fault, on a fault), which on a 32-bit host may exceed SIZE_MAX. */
+OSTREL_API int ostrel_expanded_length(unsigned width_bits, const void* src, size_t length,
+                                      unsigned long long* expanded, size_t* fault_offset);
 
 #ifdef __cplusplus
 } /* extern "C" */

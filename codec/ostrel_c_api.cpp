@@ -1,6 +1,8 @@
-// The C interface (ostrel.h) over the kernel set the C++ entry points use.
-// The kernels take size_t lengths, so the C functions accept any length a
-// buffer can have, also past the 32-bit lengths of EncodeRuns8/16/32.
+// The C interface (ostrel.h). Encoding and decoding call the kernel set the
+// C++ entry points use; the kernels take size_t lengths, so the C functions
+// accept any length a buffer can have, also past the 32-bit lengths of
+// EncodeRuns8/16/32. The checked functions wrap DecodeRunsChecked and
+// ExpandedLength.
 #include "ostrel.h"
 
 #include <cstddef>
@@ -39,6 +41,21 @@ std::uint64_t Bound(ostrel::SymbolWidth width, std::size_t length) noexcept {
   const std::uint64_t n = length;
   if (n > std::numeric_limits<std::uint64_t>::max() / 2 - 8) return std::numeric_limits<std::uint64_t>::max();
   return ostrel::EncodedBound(width, n);
+}
+
+int StatusOf(ostrel::StreamFault fault) noexcept {
+  switch (fault) {
+    case ostrel::StreamFault::kNone: return OSTREL_OK;
+    case ostrel::StreamFault::kTruncatedRecord: return OSTREL_TRUNCATED_RECORD;
+    case ostrel::StreamFault::kExceedsRoom: return OSTREL_EXCEEDS_ROOM;
+    case ostrel::StreamFault::kCountOverflow: return OSTREL_COUNT_OVERFLOW;
+  }
+  return OSTREL_TRUNCATED_RECORD;
+}
+
+template <class T>
+void Put(T* out, T value) noexcept {
+  if (out != nullptr) *out = value;
 }
 
 }  // namespace
@@ -85,6 +102,36 @@ std::size_t ostrel_decode(unsigned width_bits, const void* src, std::size_t leng
     case 64: return k.decode64(in, out, length);
     default: return 0;
   }
+}
+
+int ostrel_decode_checked(unsigned width_bits, const void* src, std::size_t length, void* dst, std::size_t room,
+                          std::size_t* written, std::size_t* fault_offset) {
+  ostrel::SymbolWidth width{};
+  if (!WidthOf(width_bits, &width)) {
+    Put<std::size_t>(written, 0);
+    Put<std::size_t>(fault_offset, 0);
+    return OSTREL_BAD_WIDTH;
+  }
+  const ostrel::CheckedDecode r = ostrel::DecodeRunsChecked(width, static_cast<const std::uint8_t*>(src), length,
+                                                            static_cast<std::uint8_t*>(dst), room);
+  // Both are bounded by size_t arguments: written <= room, faultOffset <= length.
+  Put(written, static_cast<std::size_t>(r.written));
+  Put(fault_offset, static_cast<std::size_t>(r.faultOffset));
+  return StatusOf(r.fault);
+}
+
+int ostrel_expanded_length(unsigned width_bits, const void* src, std::size_t length, unsigned long long* expanded,
+                           std::size_t* fault_offset) {
+  ostrel::SymbolWidth width{};
+  if (!WidthOf(width_bits, &width)) {
+    Put<unsigned long long>(expanded, 0);
+    Put<std::size_t>(fault_offset, 0);
+    return OSTREL_BAD_WIDTH;
+  }
+  const ostrel::ExpandedSize r = ostrel::ExpandedLength(width, static_cast<const std::uint8_t*>(src), length);
+  Put<unsigned long long>(expanded, r.length);
+  Put(fault_offset, static_cast<std::size_t>(r.faultOffset));
+  return StatusOf(r.fault);
 }
 
 }  // extern "C"

@@ -102,16 +102,16 @@ struct CheckedDecode {
   std::uint64_t faultOffset;
 };
 
-CheckedDecode DecodeRunsChecked8(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
-                                 std::uint64_t room) noexcept;
-CheckedDecode DecodeRunsChecked16(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
-                                  std::uint64_t room) noexcept;
-CheckedDecode DecodeRunsChecked32(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
-                                  std::uint64_t room) noexcept;
-CheckedDecode DecodeRunsChecked64(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
-                                  std::uint64_t room) noexcept;
-CheckedDecode DecodeRunsChecked(SymbolWidth width, const std::uint8_t* src, std::uint64_t length,
-                                std::uint8_t* dst, std::uint64_t room) noexcept;
+OSTREL_API CheckedDecode DecodeRunsChecked8(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
+                                            std::uint64_t room) noexcept;
+OSTREL_API CheckedDecode DecodeRunsChecked16(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
+                                             std::uint64_t room) noexcept;
+OSTREL_API CheckedDecode DecodeRunsChecked32(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
+                                             std::uint64_t room) noexcept;
+OSTREL_API CheckedDecode DecodeRunsChecked64(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
+                                             std::uint64_t room) noexcept;
+OSTREL_API CheckedDecode DecodeRunsChecked(SymbolWidth width, const std::uint8_t* src, std::uint64_t length,
+                                           std::uint8_t* dst, std::uint64_t room) noexcept;
 
 // The sizing pass: the exact length of a stream's expansion, found without
 // writing it. It reports the faults of a checked decoder given a room of
@@ -123,11 +123,11 @@ struct ExpandedSize {
   std::uint64_t faultOffset;
 };
 
-ExpandedSize ExpandedLength8(const std::uint8_t* src, std::uint64_t length) noexcept;
-ExpandedSize ExpandedLength16(const std::uint8_t* src, std::uint64_t length) noexcept;
-ExpandedSize ExpandedLength32(const std::uint8_t* src, std::uint64_t length) noexcept;
-ExpandedSize ExpandedLength64(const std::uint8_t* src, std::uint64_t length) noexcept;
-ExpandedSize ExpandedLength(SymbolWidth width, const std::uint8_t* src, std::uint64_t length) noexcept;
+OSTREL_API ExpandedSize ExpandedLength8(const std::uint8_t* src, std::uint64_t length) noexcept;
+OSTREL_API ExpandedSize ExpandedLength16(const std::uint8_t* src, std::uint64_t length) noexcept;
+OSTREL_API ExpandedSize ExpandedLength32(const std::uint8_t* src, std::uint64_t length) noexcept;
+OSTREL_API ExpandedSize ExpandedLength64(const std::uint8_t* src, std::uint64_t length) noexcept;
+OSTREL_API ExpandedSize ExpandedLength(SymbolWidth width, const std::uint8_t* src, std::uint64_t length) noexcept;
 
 }  // namespace ostrel
 

@@ -1,7 +1,8 @@
 // The C interface: hand-written streams for each width through ostrel_encode
 // and ostrel_decode in destinations of exactly the room the sizing functions
 // give (ending at an unmapped page), the sizing rule and its saturation, and
-// the refusal of widths other than 8, 16, 32 and 64.
+// the refusal of widths other than 8, 16, 32 and 64; the checked decoder and
+// the sizing pass with their status codes, written lengths and offsets.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -128,6 +129,99 @@ TEST(CWidths, OtherWidthsAreRefused) {
     EXPECT_EQ(ostrel_encode(w, input.data(), input.size(), dst.data()), 0u);
     EXPECT_EQ(ostrel_decode(w, input.data(), input.size(), dst.data()), 0u);
     EXPECT_EQ(dst, Bytes(256, 0x5C));
+  }
+}
+
+// Checked decoding through C: each stream is written by hand, decoded into a
+// guarded destination of exactly `room` bytes prefilled with 0x5C, and the
+// sizing pass must agree with the decoder on status, length and offset.
+struct CheckedCase {
+  const char* name;
+  unsigned widthBits;
+  Bytes stream;
+  std::size_t room;
+  int status;
+  Bytes expansion;  // the bytes stored (on a fault, before the faulting item)
+  std::size_t faultOffset;
+  // ostrel_expanded_length: unlimited room, so only the stream's own faults.
+  int sizingStatus;
+  unsigned long long expandedLength;
+  std::size_t sizingOffset;
+};
+
+void PrintTo(const CheckedCase& c, std::ostream* os) { *os << c.name; }
+
+const Bytes kE32 = {0xAA, 0xAA, 0xAA, 0xAA};
+const Bytes kE64 = Times(8, {0xAA});
+
+const CheckedCase kChecked[] = {
+    {"exact_room", 8, {0xAA, 0x03, 0x41, 0x42}, 5, OSTREL_OK, {0x41, 0x41, 0x41, 0x41, 0x42}, 4, OSTREL_OK, 5, 4},
+    {"room_one_short", 8, {0xAA, 0x03, 0x41, 0x42}, 4, OSTREL_EXCEEDS_ROOM, {0x41, 0x41, 0x41, 0x41}, 3, OSTREL_OK, 5,
+     4},
+    // A record for a run of one is not what the encoder writes, but is valid.
+    {"record_for_one_symbol", 8, {0xAA, 0x00, 0x41, 0x07}, 2, OSTREL_OK, {0x41, 0x07}, 4, OSTREL_OK, 2, 4},
+    {"record_cut_after_escape", 8, {0x41, 0xAA, 0x03}, 16, OSTREL_TRUNCATED_RECORD, {0x41}, 1, OSTREL_TRUNCATED_RECORD,
+     1, 1},
+    {"sixteen_bit_literal_and_tail", 16, {0x01, 0x02, 0x7F}, 3, OSTREL_OK, {0x01, 0x02, 0x7F}, 3, OSTREL_OK, 3, 3},
+    {"tail_does_not_fit", 16, {0x01, 0x02, 0x7F}, 2, OSTREL_EXCEEDS_ROOM, {0x01, 0x02}, 2, OSTREL_OK, 3, 3},
+    {"thirty_two_bit_count_overflow", 32, Cat({kE32, {0xFF, 0xFF, 0xFF, 0xFF}, {1, 2, 3, 4}}), 64,
+     OSTREL_COUNT_OVERFLOW, {}, 0, OSTREL_COUNT_OVERFLOW, 0, 0},
+    // (2^61 + 1) symbols of 8 bytes are 2^64 + 8 bytes: more than 64 bits hold.
+    {"sixty_four_bit_expansion_past_64_bits", 64,
+     Cat({kE64, {0, 0, 0, 0, 0, 0, 0, 0x20}, {1, 2, 3, 4, 5, 6, 7, 8}}), 64, OSTREL_EXCEEDS_ROOM, {}, 0,
+     OSTREL_EXCEEDS_ROOM, 0, 0},
+};
+
+class CCheckedTest : public ::testing::TestWithParam<CheckedCase> {};
+
+TEST_P(CCheckedTest, DecoderAndSizingPassReportTheStream) {
+  const CheckedCase& c = GetParam();
+  GuardedBuffer stream(c.stream.size());
+  stream.Fill(c.stream.data(), c.stream.size());
+  GuardedBuffer dst(c.room);
+  std::memset(dst.data(), 0x5C, c.room);
+
+  std::size_t written = 99;
+  std::size_t offset = 99;
+  EXPECT_EQ(ostrel_decode_checked(c.widthBits, stream.data(), stream.size(), dst.data(), c.room, &written, &offset),
+            c.status);
+  EXPECT_EQ(written, c.expansion.size());
+  EXPECT_EQ(offset, c.faultOffset);
+  EXPECT_EQ(Bytes(dst.data(), dst.data() + written), c.expansion);
+  EXPECT_EQ(Bytes(dst.data() + written, dst.data() + c.room), Bytes(c.room - written, 0x5C));
+
+  unsigned long long expanded = 99;
+  std::size_t sizingOffset = 99;
+  const int sizingStatus = ostrel_expanded_length(c.widthBits, stream.data(), stream.size(), &expanded, &sizingOffset);
+  EXPECT_EQ(sizingStatus, c.sizingStatus);
+  EXPECT_EQ(sizingOffset, c.sizingOffset);
+  EXPECT_EQ(expanded, c.expandedLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CCheckedTest, ::testing::ValuesIn(kChecked),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CChecked, OutputPointersMayBeNullAndOtherWidthsAreRefused) {
+  const Bytes stream = {0xAA, 0x03, 0x41};
+  Bytes dst(8, 0x5C);
+  EXPECT_EQ(ostrel_decode_checked(8, stream.data(), stream.size(), dst.data(), dst.size(), nullptr, nullptr), OSTREL_OK);
+  EXPECT_EQ(dst, Bytes({0x41, 0x41, 0x41, 0x41, 0x5C, 0x5C, 0x5C, 0x5C}));
+  EXPECT_EQ(ostrel_expanded_length(8, stream.data(), stream.size(), nullptr, nullptr), OSTREL_OK);
+
+  for (unsigned w : {0u, 1u, 24u, 65u}) {
+    SCOPED_TRACE(w);
+    Bytes untouched(8, 0x5C);
+    std::size_t written = 99;
+    std::size_t offset = 99;
+    unsigned long long expanded = 99;
+    EXPECT_EQ(ostrel_decode_checked(w, stream.data(), stream.size(), untouched.data(), untouched.size(), &written,
+                                    &offset),
+              OSTREL_BAD_WIDTH);
+    EXPECT_EQ(untouched, Bytes(8, 0x5C));
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(ostrel_expanded_length(w, stream.data(), stream.size(), &expanded, &offset), OSTREL_BAD_WIDTH);
+    EXPECT_EQ(expanded, 0u);
   }
 }
 
