@@ -45,8 +45,10 @@ check_prefix() {
   for f in "${expected[@]}"; do
     [ -f "$f" ] || { echo "missing from the $kind installation: ${f#"$prefix"/}" >&2; exit 1; }
   done
-  for program in unostrel ostrel-bench; do
-    if [ -x "$prefix/bin/$program" ]; then echo "   $program installed"; fi
+  for program in ostrel unostrel ostrel-bench; do
+    [ -x "$prefix/bin/$program" ] || continue
+    echo "   $program installed"
+    [ -f "$prefix/share/man/man1/$program.1.gz" ] || { echo "$program is installed without its man page" >&2; exit 1; }
   done
 
   # The installed headers, included from a directory that holds nothing else.
@@ -66,11 +68,15 @@ check_prefix() {
   cc -std=c99 -Wall -Wextra -pedantic -Werror tests/consumer/c/main.c $flags -o "$work/c-consumer-$kind"
   LD_LIBRARY_PATH="$libdir" "$work/c-consumer-$kind" "${inputs[@]}"
 
-  echo "-- $kind: installed ostrel round trip"
+  echo "-- $kind: installed ostrel (and unostrel) round trip"
   for w in 8 16 32 64; do
     for f in "${inputs[@]}"; do
       "$prefix/bin/ostrel" "$w" "$f" "$work/out.ostrel" "$work/out.restored" > /dev/null
       cmp "$f" "$work/out.restored"
+      if [ -x "$prefix/bin/unostrel" ]; then
+        "$prefix/bin/unostrel" "$w" "$work/out.ostrel" "$work/out.expanded" > /dev/null
+        cmp "$f" "$work/out.expanded"
+      fi
     done
   done
 }

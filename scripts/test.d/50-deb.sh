@@ -3,7 +3,8 @@
 # and checks it: lintian must report no errors, the package must hold the
 # programs, library, headers, CMake and pkg-config files, man pages and
 # copyright, and the ostrel extracted from it (never installed here) must
-# give back its input exactly.
+# give back its input exactly (and so must its unostrel, expanding the
+# stream in a separate step).
 set -euo pipefail
 root=$PWD
 work=$(mktemp -d)
@@ -46,16 +47,22 @@ done
   { echo "unexpected control fields" >&2; dpkg-deb --field "$deb"; exit 1; }
 dpkg-deb --field "$deb" Depends | grep -q 'libc6' || { echo "Depends does not name libc6 (shlibdeps)" >&2; exit 1; }
 
-echo "-- extracted package: pkg-config file and a round trip with its ostrel"
+echo "-- extracted package: pkg-config file, man pages, round trips with its programs"
 dpkg-deb -x "$deb" "$work/root"
 grep -qx 'prefix=/usr' "$work/root/$libdir/pkgconfig/ostrel.pc" ||
   { echo "ostrel.pc does not name prefix=/usr" >&2; cat "$work/root/$libdir/pkgconfig/ostrel.pc"; exit 1; }
-for page in "$work"/root/usr/share/man/man1/*.1.gz; do
+for program in "$work"/root/usr/bin/*; do
+  page=$work/root/usr/share/man/man1/${program##*/}.1.gz
+  [ -f "$page" ] || { echo "the package has ${program##*/} without its man page" >&2; exit 1; }
   gzip -t "$page"
 done
 cp samples/checker-256x256-32bit.tga "$work/sample.tga"
 for w in 8 16 32 64; do
   "$work/root/usr/bin/ostrel" "$w" "$work/sample.tga" "$work/sample.ostrel" "$work/sample.out" > /dev/null
   cmp "$work/sample.tga" "$work/sample.out"
+  if [ -x "$work/root/usr/bin/unostrel" ]; then
+    "$work/root/usr/bin/unostrel" "$w" "$work/sample.ostrel" "$work/sample.expanded" > /dev/null
+    cmp "$work/sample.tga" "$work/sample.expanded"
+  fi
 done
 echo "ostrel_1.0.0_${arch}.deb: lintian clean of errors, contents complete, extracted ostrel round trips exactly"
