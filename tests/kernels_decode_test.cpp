@@ -259,10 +259,11 @@ TEST_P(DecodeKernels, HandWrittenStreamsGiveTheirOriginals) {
 
 // Seeded inputs shaped like real data, encoded by the generic encoder. Kinds:
 // noise, escape-heavy noise, short runs, long runs, symbol-wide spans with
-// noise, and a two-symbol alphabet of the escape and a near-escape.
+// noise, a two-symbol alphabet of the escape and a near-escape, and runs of
+// up to a mebibyte (of zeros, escapes or mixed bytes) between literals.
 Bytes MakeInput(std::mt19937& rng, std::size_t b, std::size_t length, int kind) {
   Bytes in;
-  in.reserve(length + 8 * 700);
+  in.reserve(length);
   auto symbol = [&]() -> std::uint64_t {
     switch (rng() % 4) {
       case 0: return kEscape;
@@ -293,9 +294,17 @@ Bytes MakeInput(std::mt19937& rng, std::size_t b, std::size_t length, int kind) 
         }
         break;
       }
-      default: {
+      case 5: {
         const Bytes s = Sym(b, rng() % 2 == 0 ? kEscape : LiteralValue(b, 0));
         in.insert(in.end(), s.begin(), s.end());
+        break;
+      }
+      default: {
+        const std::uint64_t value = rng() % 3 == 0 ? 0 : symbol();
+        const Bytes s = Copies(b, 1 + (rng() % (std::size_t{1} << 20)) / b, value);
+        const Bytes lit = Literals(b, rng() % 200, rng());
+        in.insert(in.end(), s.begin(), s.end());
+        in.insert(in.end(), lit.begin(), lit.end());
       }
     }
   }
@@ -303,28 +312,46 @@ Bytes MakeInput(std::mt19937& rng, std::size_t b, std::size_t length, int kind) 
   return in;
 }
 
+void CheckOne(const RunKernels& k, const Width& w, GuardedBuffer::Guard guard, std::uint32_t seed, int kind,
+              std::size_t length) {
+  std::mt19937 rng(seed);
+  SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", seed " << seed << ", kind " << kind
+                                    << ", length " << length);
+  const Bytes original = MakeInput(rng, w.bytes, length, kind);
+  Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, length)));
+  stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), length));
+  const Bytes expected = DecodeGeneric(w.decode, stream, length);
+  ASSERT_EQ(expected, original);
+  const Decoded d = DecodeGuarded(k.*w.decode, stream, length, guard);
+  ASSERT_EQ(d.length, expected.size());
+  ASSERT_EQ(d.bytes, expected);
+}
+
 void CheckAgainstGeneric(const RunKernels& k, GuardedBuffer::Guard guard, std::uint32_t seeds) {
   for (const Width& w : kWidths) {
     for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
-      std::mt19937 rng(seed);
-      const int kind = static_cast<int>(seed % 6);
-      const std::size_t length = seed % 10 == 0 ? 50000 + rng() % 70000 : rng() % 3000;
-      SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", seed " << seed << ", kind "
-                                        << kind << ", length " << length);
-      const Bytes original = MakeInput(rng, w.bytes, length, kind);
-      Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, length)));
-      stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), length));
-      const Bytes expected = DecodeGeneric(w.decode, stream, length);
-      ASSERT_EQ(expected, original);
-      const Decoded d = DecodeGuarded(k.*w.decode, stream, length, guard);
-      ASSERT_EQ(d.length, expected.size());
-      ASSERT_EQ(d.bytes, expected);
+      const int kind = static_cast<int>(seed % 7);
+      const std::size_t length = seed % 10 == 0 ? 50000 + (seed * 7919u) % 70000 : (seed * 2654435761u) % 3000;
+      CheckOne(k, w, guard, seed, kind, length);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 }
 
 TEST_P(DecodeKernels, SeededStreamsMatchTheGenericDecoder) {
   CheckAgainstGeneric(kernels(), GuardedBuffer::Guard::kAfter, 300);
+}
+
+// Outputs of several mebibytes: past the first few the decoders stage their
+// output and write whole lines; long runs in between go straight out.
+TEST_P(DecodeKernels, LargeOutputsMatchTheGenericDecoder) {
+  for (const Width& w : kWidths) {
+    for (int kind = 0; kind < 7; ++kind) {
+      const auto seed = static_cast<std::uint32_t>(1000 + 10 * static_cast<std::size_t>(kind) + w.bytes);
+      CheckOne(kernels(), w, GuardedBuffer::Guard::kAfter, seed, kind, (std::size_t{6} << 20) + seed % 64);
+      if (HasFatalFailure()) return;
+    }
+  }
 }
 
 // Stream and destination start right after an unmapped page: nothing before

@@ -13,76 +13,283 @@
 // namespace inside the target's namespace, so that no helper compiled for one
 // processor can stand in for the same helper compiled for another.
 //
-// Algorithm: a vector of the stream is loaded at the read position and
-// stored at the write position as it is. Without an escape in it, the whole
-// vector was literal. Otherwise the escapes in it are taken one by one from
-// its mask: the bytes before an escape are literal and already stored, the
-// record expands with stores of a splat vector, and the bytes after the record
-// are stored again from a fresh unaligned load. The mask bits of the record's
-// own count and value are cleared, as those may hold the escape pattern too.
-// Every store lands at or after the write position, so later stores cover the
-// excess of earlier ones; the excess never passes the write position plus 64.
-// The last bytes of the stream, fewer than a vector, are read a symbol at a
-// time so that no load passes the stream's end.
+// Algorithm: the stream is read in windows of kWindow bytes, each loaded and
+// stored at the write position as it is; the escapes in it come as a mask
+// with a bit per byte. Without escapes the whole window was literal.
+// Otherwise the escapes are taken one by one: the bytes before one are
+// literal and already stored, its record expands with stores of a splat
+// vector, and the bytes after the record are stored again from a fresh
+// unaligned load. Shifting the mask past a record drops the bits of its count
+// and value, which may hold the escape pattern too. Every store lands at or
+// after the write position, so later stores cover the excess of earlier ones;
+// the excess never passes the write position plus 64. The last bytes of the
+// stream are read a symbol at a time so that no load passes its end.
+//
+// Large outputs: once a pass has written kStageAfter bytes it is past what
+// the caches keep, and plain stores of scattered pieces would make the core
+// read every line before writing it. From there on the windows decode into a
+// small buffer on the stack, whose whole 64-byte lines go to the destination
+// with non-temporal stores. Runs longer than a record's inline limit, and
+// full-count records merged with the records of the same value after them,
+// are stored straight to the destination: long ones of one repeated byte by
+// memset, others with non-temporal stores.
 
 namespace {
 
 #define OSTREL_DECODE_INLINE OSTREL_DECODE_TARGET inline __attribute__((always_inline))
 
-// Runs are stored 64 bytes at a time, the slack the caller provides: short
-// runs, the most common, take one fixed block of stores without a branch.
-constexpr std::size_t kFillStep = 64;
+constexpr std::size_t kLine = 64;
+// Runs are stored up to 64 bytes at a time, the slack the caller provides.
+constexpr std::size_t kFillStep = kLine;
 constexpr std::size_t kVecsPerStep = kFillStep / kVecBytes;
 static_assert(kFillStep <= kCodecSlack);
 
-// Runs of at least this many bytes go to memory with non-temporal stores: a
-// fill larger than the core's second-level cache would only evict what the
-// rest of the pass needs, and streaming spares the reads for ownership.
+// Records of up to this many bytes expand inside the window loop; longer ones
+// (for 8-bit symbols, the full count) return to the caller.
+template <class Sym>
+constexpr std::size_t kInlineRun = sizeof(Sym) == 1 ? 255 : 256;
+
+// Past this many bytes of output, the rest of the pass is staged.
+constexpr std::size_t kStageAfter = std::size_t{4} << 20;
+// The stage holds up to kStage bytes before its pending part moves to the
+// front. Lines go out once kStageLag newer bytes follow them: by then the
+// stores that made them have left the store queue, and loading them back
+// does not wait for it.
+constexpr std::size_t kStage = std::size_t{16} << 10;
+constexpr std::size_t kStageLag = std::size_t{2} << 10;
+
+// Long runs of one repeated byte at least this long go to memset, which on
+// current processors writes whole lines without reading them first; other
+// long runs of at least kStreamFillBytes use non-temporal stores.
+constexpr std::size_t kMemsetFillBytes = std::size_t{2} << 10;
 constexpr std::size_t kStreamFillBytes = std::size_t{1} << 19;
+
+// The stream is scanned in windows with one mask bit per byte: 64 bytes
+// where a 64-bit mask is one register, 32 on 32-bit hosts.
+#if defined(__x86_64__)
+using WindowMask = std::uint64_t;
+#else
+using WindowMask = std::uint32_t;
+#endif
+constexpr std::size_t kWindow = 8 * sizeof(WindowMask);
+constexpr std::size_t kVecsPerWindow = kWindow / kVecBytes;
+static_assert(kWindow <= kCodecSlack);
+
+// The most one window writes past its start: a record may start at every
+// third byte (8-bit symbols), each up to the inline limit, the literal bytes
+// take at most a window, and the stores reach one step further.
+constexpr std::size_t kWindowOutput = (kWindow / 3 + 1) * kInlineRun<std::uint8_t> + kWindow + kFillStep;
+
+struct Cursor {
+  const std::uint8_t* in;
+  std::uint8_t* out;
+};
+
+// The staged bytes from `pending` on are not yet in the destination, where
+// `pending` goes to `dst`. Stage offsets and destination addresses agree
+// modulo the line size, so staged lines are destination lines.
+struct Stage {
+  std::uint8_t* pending;
+  std::uint8_t* dst;
+};
+
+// Writes the line at st.pending (64 staged bytes at least) to the
+// destination: non-temporal when aligned, else the part up to the next line
+// boundary with plain stores.
+OSTREL_DECODE_TARGET inline void FlushLine(Stage& st) noexcept {
+  const std::size_t misalign = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(st.dst) % kLine);
+  if (misalign == 0) {
+    for (std::size_t k = 0; k < kLine; k += kVecBytes) StreamVec(st.dst + k, LoadVec(st.pending + k));
+    st.pending += kLine;
+    st.dst += kLine;
+  } else {
+    for (std::size_t k = 0; k < kLine; k += kVecBytes) StoreVec(st.dst + k, LoadVec(st.pending + k));
+    st.pending += kLine - misalign;
+    st.dst += kLine - misalign;
+  }
+}
+
+OSTREL_DECODE_INLINE unsigned LowestBit(WindowMask mask) noexcept {
+  if constexpr (sizeof(WindowMask) == 8) {
+    return static_cast<unsigned>(__builtin_ctzll(mask));
+  } else {
+    return static_cast<unsigned>(__builtin_ctz(mask));
+  }
+}
 
 OSTREL_DECODE_INLINE void StoreStep(std::uint8_t* p, Vec v) noexcept {
   for (std::size_t i = 0; i < kVecsPerStep; ++i) StoreVec(p + i * kVecBytes, v);
 }
 
-// The part of a fill past its first step. `splat` holds copies of the symbol
-// in the phase of `out`; bytes [out, out + kFillStep) are already stored.
+OSTREL_DECODE_INLINE void CopyWindow(const std::uint8_t* in, std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < kVecsPerWindow; ++i) StoreVec(out + i * kVecBytes, LoadVec(in + i * kVecBytes));
+}
+
+OSTREL_DECODE_INLINE void CopyLine(const std::uint8_t* in, std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < kLine / kVecBytes; ++i) StoreVec(out + i * kVecBytes, LoadVec(in + i * kVecBytes));
+}
+
 template <class Sym>
-OSTREL_DECODE_TARGET __attribute__((noinline)) void FillLongRun(std::uint8_t* out, Vec splat,
-                                                                std::size_t bytes) noexcept {
+OSTREL_DECODE_INLINE WindowMask CopyWindowFindEscapes(const std::uint8_t* in, std::uint8_t* out) noexcept {
+  WindowMask mask = 0;
+  for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
+    const Vec v = LoadVec(in + i * kVecBytes);
+    StoreVec(out + i * kVecBytes, v);
+    mask |= static_cast<WindowMask>(EscapeMask<Sym>(v)) << (i * kVecBytes);
+  }
+  return mask;
+}
+
+// The bytes the record at rec stands for. The count is widened before one is
+// added, so a full 8- or 16-bit count stands for 256 or 65536 copies; a valid
+// stream's 32- or 64-bit count fits the host's size.
+template <class Sym>
+OSTREL_DECODE_INLINE std::size_t RecordBytes(const std::uint8_t* rec) noexcept {
+  return (static_cast<std::size_t>(LoadLE<Sym>(rec + sizeof(Sym))) + 1) * sizeof(Sym);
+}
+
+// Stores `bytes` (at least one symbol) bytes of copies of the symbol whose
+// splat is given, and at most kFillStep - 1 bytes more. Runs of one vector
+// or less take a single store.
+OSTREL_DECODE_INLINE void FillRun(std::uint8_t* out, Vec splat, std::size_t bytes) noexcept {
+  StoreVec(out, splat);
+  if (bytes > kVecBytes) {
+    for (std::uint8_t* p = out; p < out + bytes; p += kFillStep) StoreStep(p, splat);
+  }
+}
+
+// Fills of any length, straight to the destination.
+template <class Sym>
+OSTREL_DECODE_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, std::size_t bytes) noexcept {
+  const Sym v = LoadLE<Sym>(value);
+  constexpr Sym kOnes = static_cast<Sym>(0x0101010101010101ull);
+  if (bytes >= kMemsetFillBytes && v == static_cast<Sym>(v & 0xFF) * kOnes) {
+    std::memset(out, static_cast<int>(v & 0xFF), bytes);
+    return;
+  }
+  const Vec splat = Splat<Sym>(value);
   std::uint8_t* const stop = out + bytes;
-  std::uint8_t* p = out + kFillStep;
+  std::uint8_t* p = out;
   // An aligned address is in the symbol's phase only when out is a whole
   // number of symbols from alignment; other destinations keep plain stores.
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(out);
   if (bytes >= kStreamFillBytes && at % sizeof(Sym) == 0) {
-    const std::uintptr_t aligned = (at + kFillStep) & ~std::uintptr_t{kVecBytes - 1};
-    p = out + (aligned - at);
-    for (; p + kFillStep <= stop; p += kFillStep) {
-      for (std::size_t i = 0; i < kVecsPerStep; ++i) StreamVec(p + i * kVecBytes, splat);
+    StoreStep(out, splat);
+    p = out + (((at + kLine) & ~std::uintptr_t{kLine - 1}) - at);
+    for (; p + kLine <= stop; p += kLine) {
+      for (std::size_t i = 0; i < kLine / kVecBytes; ++i) StreamVec(p + i * kVecBytes, splat);
     }
     StreamFence();
   }
   for (; p < stop; p += kFillStep) StoreStep(p, splat);
 }
 
-// Stores `bytes` (at least one symbol) bytes of copies of the symbol whose
-// splat is given, and at most kFillStep - 1 bytes more.
+// Expands the record at in straight to out, merged with the records of the
+// same value that follow a full count (the encoder splits long runs so), and
+// returns the positions after them.
 template <class Sym>
-OSTREL_DECODE_INLINE void FillRun(std::uint8_t* out, Vec splat, std::size_t bytes) noexcept {
-  StoreStep(out, splat);
-  if (bytes > kFillStep) [[unlikely]] FillLongRun<Sym>(out, splat, bytes);
+OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor ExpandLongRun(const std::uint8_t* in,
+                                                                    const std::uint8_t* end,
+                                                                    std::uint8_t* out) noexcept {
+  using F = RunFormat<Sym>;
+  constexpr std::size_t B = F::kBytes;
+  constexpr std::size_t kRecord = F::kRecordBytes;
+  const Sym value = LoadLE<Sym>(in + 2 * B);
+  std::size_t bytes = RecordBytes<Sym>(in);
+  while (LoadLE<Sym>(in + B) == F::kMaxCount && static_cast<std::size_t>(end - in) >= 2 * kRecord &&
+         LoadLE<Sym>(in + kRecord) == F::kEscape && LoadLE<Sym>(in + kRecord + 2 * B) == value) {
+    in += kRecord;
+    bytes += RecordBytes<Sym>(in);
+  }
+  FillAny<Sym>(out, in + 2 * B, bytes);
+  return {in + kRecord, out + bytes};
 }
 
-// The record at rec (escape, count, value), expanded at out; returns the
-// number of bytes it stands for.
+// Decodes whole windows from c while they start at or before lastWindow and
+// while fewer than `budget` bytes lie between outBase and the write position.
+// Stops before a record longer than the inline limit, leaving it to the
+// caller; the returned cursor is always at a symbol where a window may start.
+// With a stage, lines older than kStageLag go to the destination as windows
+// are decoded, so that reading the stream and writing the result overlap.
+template <class Sym, bool kStaged = false>
+OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* outBase,
+                                          std::size_t budget, Stage* st = nullptr) noexcept {
+  constexpr std::size_t kRecord = RunFormat<Sym>::kRecordBytes;
+  const std::uint8_t* in = c.in;
+  std::uint8_t* out = c.out;
+  while (in <= lastWindow && static_cast<std::size_t>(out - outBase) < budget) {
+    WindowMask mask = CopyWindowFindEscapes<Sym>(in, out);
+    const std::uint8_t* const windowEnd = in + kWindow;
+    if (mask == 0) {
+      in = windowEnd;
+      out += kWindow;
+      if constexpr (kStaged) {
+        if (static_cast<std::size_t>(out - st->pending) >= kStageLag + kLine) FlushLine(*st);
+      }
+      continue;
+    }
+    unsigned at = LowestBit(mask);
+    for (;;) {
+      in += at;
+      out += at;
+      const std::size_t bytes = RecordBytes<Sym>(in);
+      if (bytes > kInlineRun<Sym>) [[unlikely]] return {in, out};
+      FillRun(out, Splat<Sym>(in + 2 * sizeof(Sym)), bytes);
+      out += bytes;
+      mask = (mask >> at) >> kRecord;
+      in += kRecord;
+      if (mask == 0) break;
+      // Literal bytes up to the next escape.
+      at = LowestBit(mask);
+      StoreVec(out, LoadVec(in));
+      if (at > kVecBytes) CopyWindow(in, out);
+    }
+    // What is left of the window, if anything, is literal.
+    CopyWindow(in, out);
+    const std::ptrdiff_t rest = windowEnd - in;
+    if (rest > 0) {
+      out += rest;
+      in = windowEnd;
+    }
+    if constexpr (kStaged) {
+      while (static_cast<std::size_t>(out - st->pending) >= kStageLag + kLine) FlushLine(*st);
+    }
+  }
+  return {in, out};
+}
+
 template <class Sym>
-OSTREL_DECODE_INLINE std::size_t ExpandRecord(const std::uint8_t* rec, std::uint8_t* out) noexcept {
-  constexpr std::size_t B = sizeof(Sym);
-  // Widened before one is added, so a full 8- or 16-bit count stands for 256
-  // or 65536 copies; a valid stream's 32- or 64-bit count fits the host's size.
-  const std::size_t bytes = (static_cast<std::size_t>(LoadLE<Sym>(rec + B)) + 1) * B;
-  FillRun<Sym>(out, Splat<Sym>(rec + 2 * B), bytes);
-  return bytes;
+OSTREL_DECODE_TARGET Cursor DecodeStaged(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* end) noexcept {
+  alignas(kLine) std::uint8_t stage[kStage + kWindowOutput];
+  const std::uint8_t* in = c.in;
+  std::uint8_t* dst = c.out;
+  for (;;) {
+    std::uint8_t* out = stage + reinterpret_cast<std::uintptr_t>(dst) % kLine;
+    Stage st{out, dst};
+    for (;;) {
+      const Cursor r = DecodeWindows<Sym, true>({in, out}, lastWindow, stage, kStage, &st);
+      in = r.in;
+      out = r.out;
+      if (static_cast<std::size_t>(out - stage) < kStage) break;
+      // Moves the pending bytes to the front by whole lines; the distance is
+      // more than a line, so the ascending copy reads each line first.
+      const std::size_t shift = static_cast<std::size_t>(st.pending - stage) & ~(kLine - 1);
+      for (std::uint8_t* p = stage + shift; p < out; p += kLine) CopyLine(p, p - shift);
+      out -= shift;
+      st.pending -= shift;
+    }
+    // A long record or the end of the windows: everything staged goes out,
+    // the last partial line with plain stores.
+    while (out - st.pending >= static_cast<std::ptrdiff_t>(kLine)) FlushLine(st);
+    if (out > st.pending) CopyLine(st.pending, st.dst);
+    dst = st.dst + (out - st.pending);
+    if (in > lastWindow) break;
+    const Cursor l = ExpandLongRun<Sym>(in, end, dst);
+    in = l.in;
+    dst = l.out;
+  }
+  StreamFence();
+  return {in, dst};
 }
 
 template <class Sym>
@@ -90,60 +297,39 @@ OSTREL_DECODE_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uin
                                                std::size_t length) noexcept {
   using F = RunFormat<Sym>;
   constexpr std::size_t B = F::kBytes;
-  constexpr std::size_t kRecord = F::kRecordBytes;
   const std::size_t tail = length % B;
-  const std::uint8_t* in = src;
   const std::uint8_t* const end = src + (length - tail);
-  std::uint8_t* out = dst;
+  Cursor c{src, dst};
 
-  if (length - tail >= kVecBytes) {
-    // A vector load at any position up to lastLoad stays inside the stream.
-    const std::uint8_t* const lastLoad = end - kVecBytes;
-    while (in <= lastLoad) {
-      const Vec v = LoadVec(in);
-      StoreVec(out, v);
-      unsigned mask = EscapeMask<Sym>(v);
-      if (mask == 0) {
-        in += kVecBytes;
-        out += kVecBytes;
-        continue;
+  // A window may start at any position up to lastWindow: its own loads, and
+  // the window-sized copy after a record that starts inside it, stay inside
+  // the stream.
+  constexpr std::size_t kReach = 2 * kWindow + F::kRecordBytes;
+  if (length - tail >= kReach) {
+    const std::uint8_t* const lastWindow = end - kReach;
+    for (;;) {
+      c = DecodeWindows<Sym>(c, lastWindow, dst, kStageAfter);
+      if (c.in > lastWindow) break;
+      if (static_cast<std::size_t>(c.out - dst) >= kStageAfter) {
+        c = DecodeStaged<Sym>(c, lastWindow, end);
+        break;
       }
-      const std::uint8_t* const base = in;
-      for (;;) {
-        const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
-        const std::uint8_t* const rec = base + at;
-        out += rec - in;
-        out += ExpandRecord<Sym>(rec, out);
-        in = rec + kRecord;
-        const unsigned next = at + static_cast<unsigned>(kRecord);
-        // The record runs to the vector's end or past it: load afresh at in.
-        if (next >= kVecBytes) break;
-        mask &= ~0u << next;
-        if (in > lastLoad) break;
-        StoreVec(out, LoadVec(in));
-        if (mask == 0) {
-          // The rest of this vector is literal and now stored.
-          out += base + kVecBytes - in;
-          in = base + kVecBytes;
-          break;
-        }
-      }
+      c = ExpandLongRun<Sym>(c.in, end, c.out);
     }
   }
 
-  while (in < end) {
-    const Sym x = LoadLE<Sym>(in);
+  while (c.in < end) {
+    const Sym x = LoadLE<Sym>(c.in);
     if (x != F::kEscape) {
-      StoreLE<Sym>(out, x);
-      out += B;
-      in += B;
+      StoreLE<Sym>(c.out, x);
+      c.out += B;
+      c.in += B;
       continue;
     }
-    out += ExpandRecord<Sym>(in, out);
-    in += kRecord;
+    c = ExpandLongRun<Sym>(c.in, end, c.out);
   }
-  if (tail != 0) std::memcpy(out, end, tail);
-  return static_cast<std::size_t>(out - dst) + tail;
+  if (tail != 0) std::memcpy(c.out, end, tail);
+  return static_cast<std::size_t>(c.out - dst) + tail;
 }
 
 #undef OSTREL_DECODE_INLINE
