@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs Ostrel into temporary prefixes, a static build (build/release) and
-# a shared one (built here), and builds two small programs against each
-# installation: one through find_package(Ostrel), one in C99 through
+# Installs Ostrel into temporary prefixes, a static build (build/release), a
+# shared one (built here) and the 32-bit build (build/release-32), and builds
+# two small programs against each installation: one through find_package(Ostrel), one in C99 through
 # pkg-config. Both, and the installed ostrel, must give back every input
 # exactly. The shared library must export exactly the functions that the
 # public headers mark OSTREL_API.
@@ -30,8 +30,12 @@ public_names() {
     tr '\n' ' ' | grep -oE 'OSTREL_API [^;{]*\(' | sed -E 's/\($//; s/.*[^A-Za-z0-9_]//' | sort -u
 }
 
+# check_prefix KIND PREFIX [-m32]: with -m32 the consumers are built as 32-bit
+# programs (the CMake one with the project's i686 toolchain file).
 check_prefix() {
-  local kind=$1 prefix=$2 libdir
+  local kind=$1 prefix=$2 m32=${3:-} libdir
+  local toolchain=()
+  [ -z "$m32" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake")
   echo "-- $kind: installed files"
   libdir=$(ls -d "$prefix"/lib*/ | head -n 1)
   libdir=${libdir%/}
@@ -54,7 +58,7 @@ check_prefix() {
   # The installed headers, included from a directory that holds nothing else.
   echo "-- $kind: find_package(Ostrel) consumer"
   cmake -S tests/consumer/cmake -B "$work/cmake-consumer-$kind" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_PREFIX_PATH="$prefix" > "$work/cmake-consumer-$kind.log" ||
+        -DCMAKE_PREFIX_PATH="$prefix" "${toolchain[@]}" > "$work/cmake-consumer-$kind.log" ||
     { cat "$work/cmake-consumer-$kind.log"; exit 1; }
   cmake --build "$work/cmake-consumer-$kind" > "$work/cmake-consumer-build-$kind.log" ||
     { cat "$work/cmake-consumer-build-$kind.log"; exit 1; }
@@ -65,7 +69,7 @@ check_prefix() {
   flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs ostrel)
   echo "   pkg-config --cflags --libs ostrel: $flags"
   # shellcheck disable=SC2086 # the flags are words
-  cc -std=c99 -Wall -Wextra -pedantic -Werror tests/consumer/c/main.c $flags -o "$work/c-consumer-$kind"
+  cc $m32 -std=c99 -Wall -Wextra -pedantic -Werror tests/consumer/c/main.c $flags -o "$work/c-consumer-$kind"
   LD_LIBRARY_PATH="$libdir" "$work/c-consumer-$kind" "${inputs[@]}"
 
   echo "-- $kind: installed ostrel (and unostrel) round trip"
@@ -122,4 +126,19 @@ done
 # The installed program runs without LD_LIBRARY_PATH: its run path is $ORIGIN/../lib.
 env -u LD_LIBRARY_PATH ldd "$work/shared/bin/ostrel" | grep -q "libostrel\.so\.1 => $work/shared/bin/\.\./lib/" ||
   { echo "installed ostrel does not find libostrel.so.1 through its run path" >&2; exit 1; }
-echo "static and shared installations: consumers and programs give back every input exactly"
+# 32-bit: the release-32 build installed, 32-bit consumers built against it,
+# and a 64-bit find_package must refuse that installation.
+if [ -x build/release-32/ostrel ]; then
+  cmake --install build/release-32 --prefix "$work/static-32" > /dev/null
+  check_prefix static-32 "$work/static-32" -m32
+  file_class=$(od -An -tx1 -j4 -N1 "$work/c-consumer-static-32" | tr -d ' ')
+  [ "$file_class" = 01 ] || { echo "the 32-bit C consumer is not a 32-bit program" >&2; exit 1; }
+  if cmake -S tests/consumer/cmake -B "$work/cmake-consumer-mixed" -DCMAKE_PREFIX_PATH="$work/static-32" \
+       > "$work/mixed.log" 2>&1; then
+    echo "a 64-bit find_package(Ostrel) accepted the 32-bit installation" >&2; exit 1
+  fi
+  grep -q 'not compatible\|32bit' "$work/mixed.log" ||
+    { cat "$work/mixed.log"; echo "the 64-bit consumer failed for another reason" >&2; exit 1; }
+  echo "   a 64-bit find_package(Ostrel) refuses the 32-bit installation"
+fi
+echo "static, shared and 32-bit installations: consumers and programs give back every input exactly"
