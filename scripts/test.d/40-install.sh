@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs Ostrel into temporary prefixes, a static build (build/release), a
 # shared one (built here) and the 32-bit build (build/release-32), and builds
-# two small programs against each installation: one through find_package(Ostrel), one in C99 through
-# pkg-config. Both, and the installed ostrel, must give back every input
-# exactly. The shared library must export exactly the functions that the
+# two small programs against each installation: one through
+# find_package(Ostrel), one in C99 through pkg-config. Both, and the
+# installed ostrel and unostrel, must give back every input exactly. The shared library must export exactly the functions that the
 # public headers mark OSTREL_API.
 set -euo pipefail
 root=$PWD

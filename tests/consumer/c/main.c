@@ -2,7 +2,8 @@
  *   cc -std=c99 main.c $(pkg-config --cflags --libs ostrel)
  * Encodes a hand-made input whose stream is known for each width, then every
  * file named on the command line with every width, and expands each stream
- * again. Exits 0 only when every stream and every expansion is exact. */
+ * again, with the trusting decoder and with the checked one after the sizing
+ * pass. Exits 0 only when every stream and every expansion is exact. */
 #include <ostrel/ostrel.h>
 
 #include <stdio.h>
@@ -39,6 +40,28 @@ static void round_trip(unsigned bits, const unsigned char* data, size_t length, 
   }
   restored_length = ostrel_decode(bits, packed, packed_length, restored);
   check(restored_length == length && (length == 0 || memcmp(restored, data, length) == 0), what, bits);
+
+  /* The checked path, as for a stream read from a file: size it, then expand
+   * it into exactly that many bytes. */
+  {
+    unsigned long long expanded = 0;
+    size_t written = 0;
+    size_t fault_offset = 0;
+    check(ostrel_expanded_length(bits, packed, packed_length, &expanded, &fault_offset) == OSTREL_OK &&
+              expanded == length && fault_offset == packed_length,
+          "sizing pass", bits);
+    memset(restored, 0, length);
+    check(ostrel_decode_checked(bits, packed, packed_length, restored, length, &written, &fault_offset) == OSTREL_OK &&
+              written == length && (length == 0 || memcmp(restored, data, length) == 0),
+          "checked expansion", bits);
+    /* One byte less room than the expansion is a fault, never an overrun. */
+    if (length != 0) {
+      check(ostrel_decode_checked(bits, packed, packed_length, restored, length - 1, &written, NULL) ==
+                    OSTREL_EXCEEDS_ROOM &&
+                written < length,
+            "checked expansion one byte short", bits);
+    }
+  }
   free(packed);
   free(restored);
 }
