@@ -58,7 +58,8 @@ OSTREL_API size_t ostrel_decode(unsigned width_bits, const void* src, size_t len
 /* Checked decoding, for streams from a file or any other source the caller
  * does not control. A checked decode reads only [src, src + length), writes
  * only [dst, dst + room) with no scratch room (room is the exact size of
- * dst), and stores nothing past the bytes it reports written. It accepts any
+ * dst), though bytes of the room past those it reports written may have
+ * changed. It accepts any
  * stream made of literal symbols, run records and a tail, also one the
  * encoder would have written differently, and stops at the first fault. */
 enum ostrel_status {

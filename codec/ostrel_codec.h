@@ -82,8 +82,9 @@ OSTREL_API std::uint64_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst
 // differently (a record for a short run, two records for one run, a literal
 // where a record would fit). It reads only [src, src + length) and writes only
 // [dst, dst + room), with no slack: `room` is the exact size of the
-// destination. It stores nothing past the `written` bytes it reports, so the
-// rest of the room keeps its contents. It stops at the first fault, in stream
+// destination. Short literals and runs are stored with fixed-size moves while
+// the room has space to spare, so the bytes of the room past the `written`
+// bytes it reports may have changed. It stops at the first fault, in stream
 // order:
 //   - kTruncatedRecord: a run record starts in the last or the second-last
 //     whole symbol, so its count or value is missing;
