@@ -442,20 +442,6 @@ TEST_P(KernelLikeGenericTest, SeededInputsOfManyLengths) {
   }
 }
 
-TEST_P(KernelLikeGenericTest, InputsLargerThanTheCaches) {
-  // From a few MiB on, the vector encoders write through a small buffer
-  // whose whole lines go out with non-temporal stores; these inputs cross
-  // many of its flushes, with the destination starting at varied alignments.
-  GuardedEncoder enc(std::size_t{9} << 20);
-  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
-    std::mt19937_64 rng(seed);
-    const SymbolWidth w = kWidths[seed % 4];
-    const std::size_t length = (std::size_t{9} << 20) - 64 + Below(rng, 64);
-    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", width " << 8 * Width(w) << ", length " << length);
-    ExpectLikeGeneric(enc, w, RandomRuns(rng, w, length, static_cast<int>(seed % 4)));
-  }
-}
-
 TEST_P(KernelLikeGenericTest, NothingBeforeTheSourceIsRead) {
   // The source begins right after a guard page, and so does the destination.
   GuardedEncoder enc(8192, GuardedBuffer::Guard::kBefore);

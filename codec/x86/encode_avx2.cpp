@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "../byte_order.h"
@@ -27,10 +26,6 @@ OSTREL_X86_TARGET inline Vec LoadVec(const std::uint8_t* p) noexcept {
 OSTREL_X86_TARGET inline void StoreVec(std::uint8_t* p, Vec v) noexcept {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
-OSTREL_X86_TARGET inline void StreamVec(std::uint8_t* p, Vec v) noexcept {
-  _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
-}
-OSTREL_X86_TARGET inline void StreamFence() noexcept { _mm_sfence(); }
 OSTREL_X86_TARGET inline Vec And(Vec a, Vec b) noexcept { return _mm256_and_si256(a, b); }
 OSTREL_X86_TARGET inline Vec Or(Vec a, Vec b) noexcept { return _mm256_or_si256(a, b); }
 OSTREL_X86_TARGET inline Vec EscapeVec() noexcept { return _mm256_set1_epi8(static_cast<char>(0xAA)); }

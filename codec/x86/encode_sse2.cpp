@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "../byte_order.h"
@@ -28,10 +27,6 @@ OSTREL_X86_TARGET inline Vec LoadVec(const std::uint8_t* p) noexcept {
 OSTREL_X86_TARGET inline void StoreVec(std::uint8_t* p, Vec v) noexcept {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
-OSTREL_X86_TARGET inline void StreamVec(std::uint8_t* p, Vec v) noexcept {
-  _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
-}
-OSTREL_X86_TARGET inline void StreamFence() noexcept { _mm_sfence(); }
 OSTREL_X86_TARGET inline Vec And(Vec a, Vec b) noexcept { return _mm_and_si128(a, b); }
 OSTREL_X86_TARGET inline Vec Or(Vec a, Vec b) noexcept { return _mm_or_si128(a, b); }
 OSTREL_X86_TARGET inline Vec EscapeVec() noexcept { return _mm_set1_epi8(static_cast<char>(0xAA)); }

@@ -6,8 +6,6 @@
 //   OSTREL_X86_TARGET          the target attribute that every function here carries
 //   Vec, kVecBytes, kFullMask  the vector type, its size in bytes, ByteMask of all ones
 //   LoadVec, StoreVec          unaligned load and store
-//   StreamVec, StreamFence     non-temporal store to a kVecBytes-aligned address,
-//                              and the fence that orders such stores before later ones
 //   SymEq<Sym>(a, b)           all ones in each symbol lane where a and b are equal
 //   SplatSym<Sym>(p)           the symbol stored at p in every lane
 //   EscapeVec()                every byte 0xAA
@@ -16,22 +14,23 @@
 // so that every inclusion makes functions of its own, with internal linkage,
 // built for its instruction set alone.
 //
-// The input is taken a block (one vector) at a time, each block starting
-// where a run starts. Vector compares of the block with itself one, two and
-// three symbols on give, as bit masks, the symbols that start a run (unlike
-// the one before; the first always does) and the stops: symbols that are the
-// escape or begin four equal symbols. A run becomes a record exactly when its
-// first symbol is a stop, so every other byte of the block is literal and the
-// block is copied with one store, then the records are put over it one by
-// one from the masks, each followed by a store of the block's bytes after it.
+// The input is taken a block (one vector) at a time. Vector compares of the
+// block with itself one, two and three symbols on give, as bit masks, the
+// symbols that start a run (unlike the one before; the block's first is
+// taken as one) and the stops: symbols that are the escape or begin four
+// equal symbols. A run becomes a record exactly when its first symbol is a
+// stop, so every other byte of the block is literal: the block is copied
+// with one store, then the records are put over it one by one from the
+// masks, each followed by a store of the block's bytes after it.
 // A literal run of one to three symbols may cross into the next block: cut in
-// two, both pieces stay literal, so the next block may start at the boundary.
-// A run that is a record and crosses it makes the block end at that run's
-// start, so that the next block starts with it; a block that is one run
-// throughout measures it with vector compares against the symbol, up to the
-// largest count. The last bytes, too few for a block, go through the generic
-// encoder, from the start of a run, which gives the same bytes as the generic
-// encoder does running from the beginning.
+// two, both pieces stay literal. A record run that crosses is carried: this
+// block's output stops where it starts, and the next block takes it over as
+// its first record, its count raised by the carried symbols. A block that is
+// one record run throughout measures the run with vector compares against
+// the symbol, up to the largest count, and the next block starts after it.
+// The last bytes, too few for a block, go through the generic encoder from
+// the start of a run, which gives the same bytes as the generic encoder does
+// running from the beginning.
 
 // The bytes that one record can cover, or 0 when no input that fits in memory
 // is that long: 64-bit symbols, and 32-bit symbols on a 32-bit host (a buffer
@@ -124,89 +123,8 @@ OSTREL_X86_TARGET inline std::uint8_t* PutRecord(std::uint8_t* out, Sym value, s
   return out + F::kRecordBytes;
 }
 
-// The block loop writes straight into the destination.
-struct DirectOutput {
-  std::uint8_t* dst;
-  OSTREL_X86_TARGET std::uint8_t* Start(const std::uint8_t*) noexcept { return dst; }
-  OSTREL_X86_TARGET std::uint8_t* AfterBlock(std::uint8_t* out, const std::uint8_t*) noexcept { return out; }
-  OSTREL_X86_TARGET std::size_t Finish(std::uint8_t* out) noexcept { return static_cast<std::size_t>(out - dst); }
-};
-
-// For outputs larger than the caches: the block loop writes into a buffer on
-// the stack, which stays in L1, and whole aligned vectors of it go to the
-// destination with non-temporal stores. Plain stores make the core read each
-// destination line before writing it; over 256 MiB that held a plain copy
-// loop to about two thirds of memcpy's rate here, against slightly above it
-// with non-temporal stores. Every destination byte is written exactly once,
-// so this path stores nothing past the returned length.
-//
-// Where the stage lies matters: a load whose address agrees in its low twelve
-// bits with a store still in flight waits for that store, which the processor
-// takes for the same address until it knows better (4K aliasing). The stage
-// is therefore placed, at the start and after each flush, so that the write
-// position is half a page (mod 4096) from the read position: the stores of
-// the last kilobyte or so and the loads of the block ahead then never meet.
-struct StagedOutput {
-  // Staged bytes that trigger a flush; one block step adds at most three
-  // vectors' worth and the generic end at most 2 * (kVecBytes + 24) + 8,
-  // which the extra room covers with the scratch bytes stored past them.
-  static constexpr std::size_t kFlushAt = 2048;
-  static constexpr std::size_t kRoom = kFlushAt + 512;
-  static constexpr std::uintptr_t kPage = 4096;
-
-  std::uint8_t* dst;
-  std::uint8_t* next;  // the first destination byte not yet written
-  std::uint8_t* stage = nullptr;
-  std::uint8_t area[kPage + kRoom];
-
-  explicit StagedOutput(std::uint8_t* d) noexcept : dst(d), next(d) {}
-
-  // A stage whose byte `staged` lies half a page from `in`.
-  std::uint8_t* Place(const std::uint8_t* in, std::size_t staged) noexcept {
-    const std::uintptr_t want = reinterpret_cast<std::uintptr_t>(in) + kPage / 2 - staged;
-    return area + (want - reinterpret_cast<std::uintptr_t>(area)) % kPage;
-  }
-
-  OSTREL_X86_TARGET std::uint8_t* Start(const std::uint8_t* in) noexcept {
-    stage = Place(in, 0);
-    return stage;
-  }
-
-  OSTREL_X86_TARGET std::uint8_t* AfterBlock(std::uint8_t* out, const std::uint8_t* in) noexcept {
-    const auto filled = static_cast<std::size_t>(out - stage);
-    if (filled < kFlushAt) return out;
-    std::size_t done = 0;
-    if (const auto lead = (kVecBytes - reinterpret_cast<std::uintptr_t>(next) % kVecBytes) % kVecBytes; lead != 0) {
-      // Only the first flush: plain stores up to the destination's alignment.
-      std::memcpy(next, stage, lead);
-      next += lead;
-      done = lead;
-    }
-    for (; filled - done >= kVecBytes; done += kVecBytes, next += kVecBytes) {
-      StreamVec(next, LoadVec(stage + done));
-    }
-    // Fewer than kVecBytes bytes are left; one vector moves them to the new
-    // stage (loaded whole before the store, so an overlap does no harm).
-    const std::size_t left = filled - done;
-    std::uint8_t* const moved = Place(in, left);
-    StoreVec(moved, LoadVec(stage + done));
-    stage = moved;
-    return stage + left;
-  }
-
-  OSTREL_X86_TARGET std::size_t Finish(std::uint8_t* out) noexcept {
-    const auto filled = static_cast<std::size_t>(out - stage);
-    std::memcpy(next, stage, filled);
-    StreamFence();
-    return static_cast<std::size_t>(next - dst) + filled;
-  }
-};
-
-// Inputs from this size on are encoded through StagedOutput.
-constexpr std::size_t kStagedFrom = std::size_t{8} << 20;
-
-template <class Sym, class Output>
-OSTREL_X86_TARGET inline std::size_t EncodeBlocks(const std::uint8_t* src, std::size_t length, Output& output) noexcept {
+template <class Sym>
+OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   constexpr std::size_t B = sizeof(Sym);
   // A block is compared with loads at B, 2B and 3B bytes on, and the bytes
   // after a record are stored from one load of a whole vector: all inside
@@ -215,8 +133,10 @@ OSTREL_X86_TARGET inline std::size_t EncodeBlocks(const std::uint8_t* src, std::
   constexpr std::size_t kMaxRun = MaxRunBytes<Sym>();
   constexpr std::uint32_t kFirstBytes = FirstByteBits<Sym>();
   const std::size_t symbolBytes = length - length % B;
-  std::size_t i = 0;  // always the start of a run
-  std::uint8_t* out = output.Start(src);
+  std::size_t i = 0;  // the start of a block
+  // Bytes before i of a record run that goes on at i (0: i starts a run).
+  std::size_t carry = 0;
+  std::uint8_t* out = dst;
   if (symbolBytes >= kReach) {
     const Vec escape = EscapeVec();
     const std::size_t lastBlock = symbolBytes - kReach;
@@ -228,60 +148,59 @@ OSTREL_X86_TARGET inline std::size_t EncodeBlocks(const std::uint8_t* src, std::
           And(And(sameAsNext, SymEq<Sym>(here, LoadVec(block + 2 * B))), SymEq<Sym>(here, LoadVec(block + 3 * B)));
       const std::uint32_t stops = ByteMask(Or(SymEq<Sym>(here, escape), fourEqual));
       StoreVec(out, here);
-      if (stops == 0) {
+      if ((stops | carry) == 0) {
         i += kVecBytes;
-        out = output.AfterBlock(out + kVecBytes, src + i);
+        out += kVecBytes;
         continue;
       }
       // Bit k: byte k starts a run. Bits 0..B-1 are set (the block starts
-      // one); bit kVecBytes is clear when the last run goes on into the next
-      // block; the bits above are set.
+      // one, or goes on with the carried one); bit kVecBytes is clear when
+      // the last run goes on into the next block; the bits above are set.
       const std::uint64_t starts = ~(std::uint64_t{ByteMask(sameAsNext)} << B);
-      std::uint32_t records = stops & static_cast<std::uint32_t>(starts) & kFirstBytes;
+      std::uint32_t records = (stops & static_cast<std::uint32_t>(starts) & kFirstBytes) | (carry != 0 ? 1u : 0u);
       const auto firstBits = static_cast<std::uint32_t>(starts) & kFirstBytes;
       const auto lastStart = static_cast<unsigned>(31 - std::countl_zero(firstBits));
-      const bool crosses = ((starts >> kVecBytes) & 1) == 0;
-      const bool lastIsRecord = ((records >> lastStart) & 1) != 0;
-      const std::size_t cut = crosses && lastIsRecord ? lastStart : kVecBytes;
+      // A record run that goes on is left to the next block, which takes it
+      // over as its first record; this block's output ends where it starts.
+      // Worked out in arithmetic: as a branch, it mispredicts on short runs.
+      const auto goesOn = static_cast<std::size_t>(~(starts >> kVecBytes) & 1);
+      const auto carries = goesOn & ((records >> lastStart) & 1);
+      const std::size_t cut = kVecBytes - carries * (kVecBytes - lastStart);
       if (cut == 0) {
-        // The whole block is one run, and it goes on.
+        // The block is one record run throughout, and it goes on.
+        const std::size_t runStart = i - carry;
         std::size_t limit = symbolBytes;
         if constexpr (kMaxRun != 0) {
-          if (symbolBytes - i > kMaxRun) limit = i + kMaxRun;
+          if (symbolBytes - runStart > kMaxRun) limit = runStart + kMaxRun;
         }
-        const std::size_t end = RunEnd<Sym>(src, i, i + kVecBytes, limit, SplatSym<Sym>(block));
-        out = PutRecord<Sym>(out, LoadLE<Sym>(block), (end - i) / B);
+        const std::size_t end = RunEnd<Sym>(src, runStart, i + kVecBytes, limit, SplatSym<Sym>(block));
+        out = PutRecord<Sym>(out, LoadLE<Sym>(block), (end - runStart) / B);
+        carry = 0;
         i = end;
-        out = output.AfterBlock(out, src + i);
         continue;
       }
       records &= static_cast<std::uint32_t>((std::uint64_t{1} << cut) - 1);
-      // Runs inside the block are far below the largest count.
+      // Runs inside the block, carried part included, are far below the
+      // largest count.
       std::size_t copied = 0;  // bytes of the block written out, records included
+      std::size_t before = carry;
       while (records != 0) {
         const auto start = static_cast<unsigned>(std::countr_zero(records));
         out += start - copied;
         const std::size_t end = start + B + static_cast<std::size_t>(std::countr_zero(starts >> (start + B)));
-        out = PutRecord<Sym>(out, LoadLE<Sym>(block + start), (end - start) / B);
+        out = PutRecord<Sym>(out, LoadLE<Sym>(block + start), (before + end - start) / B);
         StoreVec(out, LoadVec(block + end));
+        before = 0;
         copied = end;
         records &= records - 1;
       }
       out += cut - copied;
-      i += cut;
-      out = output.AfterBlock(out, src + i);
+      carry = kVecBytes - cut;
+      i += kVecBytes;
     }
   }
+  // A record run left open starts the rest.
+  i -= carry;
   out += generic::EncodeRuns<Sym>(src + i, out, length - i);
-  return output.Finish(out);
-}
-
-template <class Sym>
-OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
-  if (length >= kStagedFrom) {
-    StagedOutput output(dst);
-    return EncodeBlocks<Sym>(src, length, output);
-  }
-  DirectOutput output{dst};
-  return EncodeBlocks<Sym>(src, length, output);
+  return static_cast<std::size_t>(out - dst);
 }
