@@ -39,10 +39,14 @@ constexpr std::uint64_t kEscape = 0xAAAAAAAAAAAAAAAAull;
 
 // --- Streams and originals, written from the format ---------------------
 
-// One symbol of `b` bytes, little-endian.
+// Appends one symbol of `b` bytes, little-endian.
+void AppendSym(Bytes& out, std::size_t b, std::uint64_t v) {
+  for (std::size_t i = 0; i < b; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
 Bytes Sym(std::size_t b, std::uint64_t v) {
-  Bytes out(b);
-  for (std::size_t i = 0; i < b; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  Bytes out;
+  AppendSym(out, b, v);
   return out;
 }
 
@@ -57,8 +61,8 @@ Bytes Rec(std::size_t b, std::uint64_t count, std::uint64_t value) {
 
 Bytes Copies(std::size_t b, std::size_t n, std::uint64_t value) {
   Bytes out;
-  const Bytes s = Sym(b, value);
-  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), s.begin(), s.end());
+  out.reserve(n * b);
+  for (std::size_t i = 0; i < n; ++i) AppendSym(out, b, value);
   return out;
 }
 
@@ -75,10 +79,7 @@ std::uint64_t LiteralValue(std::size_t b, std::size_t k) {
 
 Bytes Literals(std::size_t b, std::size_t n, std::size_t first = 0) {
   Bytes out;
-  for (std::size_t k = 0; k < n; ++k) {
-    const Bytes s = Sym(b, LiteralValue(b, first + k));
-    out.insert(out.end(), s.begin(), s.end());
-  }
+  for (std::size_t k = 0; k < n; ++k) AppendSym(out, b, LiteralValue(b, first + k));
   return out;
 }
 
@@ -263,7 +264,7 @@ TEST_P(DecodeKernels, HandWrittenStreamsGiveTheirOriginals) {
 // up to a mebibyte (of zeros, escapes or mixed bytes) between literals.
 Bytes MakeInput(std::mt19937& rng, std::size_t b, std::size_t length, int kind) {
   Bytes in;
-  in.reserve(length);
+  in.reserve(length + 8 * (std::size_t{1} << 20));
   auto symbol = [&]() -> std::uint64_t {
     switch (rng() % 4) {
       case 0: return kEscape;
@@ -282,29 +283,23 @@ Bytes MakeInput(std::mt19937& rng, std::size_t b, std::size_t length, int kind) 
       case 2:
       case 3: {
         const std::size_t run = kind == 2 ? 1 + rng() % 8 : 1 + rng() % 700;
-        const Bytes s = Copies(b, run, symbol());
-        in.insert(in.end(), s.begin(), s.end());
+        const std::uint64_t value = symbol();
+        for (std::size_t r = 0; r < run; ++r) AppendSym(in, b, value);
         break;
       }
       case 4: {
         const std::uint64_t value = symbol();
-        for (std::size_t r = 1 + rng() % 64; r != 0; --r) {
-          const Bytes s = Sym(b, rng() % 16 == 0 ? symbol() : value);
-          in.insert(in.end(), s.begin(), s.end());
-        }
+        for (std::size_t r = 1 + rng() % 64; r != 0; --r) AppendSym(in, b, rng() % 16 == 0 ? symbol() : value);
         break;
       }
-      case 5: {
-        const Bytes s = Sym(b, rng() % 2 == 0 ? kEscape : LiteralValue(b, 0));
-        in.insert(in.end(), s.begin(), s.end());
+      case 5:
+        AppendSym(in, b, rng() % 2 == 0 ? kEscape : LiteralValue(b, 0));
         break;
-      }
       default: {
         const std::uint64_t value = rng() % 3 == 0 ? 0 : symbol();
-        const Bytes s = Copies(b, 1 + (rng() % (std::size_t{1} << 20)) / b, value);
-        const Bytes lit = Literals(b, rng() % 200, rng());
-        in.insert(in.end(), s.begin(), s.end());
-        in.insert(in.end(), lit.begin(), lit.end());
+        for (std::size_t r = 1 + (rng() % (std::size_t{1} << 20)) / b; r != 0; --r) AppendSym(in, b, value);
+        const std::size_t literals = rng() % 200, first = rng();
+        for (std::size_t k = 0; k < literals; ++k) AppendSym(in, b, LiteralValue(b, first + k));
       }
     }
   }
@@ -342,14 +337,57 @@ TEST_P(DecodeKernels, SeededStreamsMatchTheGenericDecoder) {
   CheckAgainstGeneric(kernels(), GuardedBuffer::Guard::kAfter, 300);
 }
 
-// Outputs of several mebibytes: past the first few the decoders stage their
-// output and write whole lines; long runs in between go straight out.
+// Outputs of several mebibytes with records throughout: the decoders stay
+// with plain stores; long runs go straight out.
 TEST_P(DecodeKernels, LargeOutputsMatchTheGenericDecoder) {
   for (const Width& w : kWidths) {
     for (int kind = 0; kind < 7; ++kind) {
       const auto seed = static_cast<std::uint32_t>(1000 + 10 * static_cast<std::size_t>(kind) + w.bytes);
-      CheckOne(kernels(), w, GuardedBuffer::Guard::kAfter, seed, kind, (std::size_t{6} << 20) + seed % 64);
+      CheckOne(kernels(), w, GuardedBuffer::Guard::kAfter, seed, kind, (std::size_t{5} << 20) + seed % 64);
       if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Literal symbols without runs or escapes.
+Bytes PlainLiterals(std::mt19937& rng, std::size_t b, std::size_t n) {
+  Bytes out;
+  out.reserve(n * b);
+  std::uint64_t prev = kEscape;
+  const std::uint64_t mask = b == 8 ? ~0ull : (1ull << (8 * b)) - 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::uint64_t v = (b == 8 ? (static_cast<std::uint64_t>(rng()) << 32) | rng() : rng()) & mask;
+    while (v == (kEscape & mask) || v == prev) v = (v + 1) & mask;
+    AppendSym(out, b, v);
+    prev = v;
+  }
+  return out;
+}
+
+// A literal start of more than the direct part, with an original whose
+// length puts the destination on a vector (and a line) boundary, moves the
+// decoders to their stage; then every input kind follows.
+TEST_P(DecodeKernels, StagedOutputsMatchTheGenericDecoder) {
+  for (const Width& w : kWidths) {
+    for (int kind = 0; kind < 7; ++kind) {
+      {
+        // The stage starts on a line boundary or half-way into a line.
+        const std::size_t line = 32 * static_cast<std::size_t>(kind % 2);
+        const auto seed = static_cast<std::uint32_t>(2000 + 10 * static_cast<std::size_t>(kind) + w.bytes + line);
+        std::mt19937 rng(seed);
+        SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", seed " << seed << ", kind " << kind
+                                          << ", line offset " << line);
+        Bytes original = PlainLiterals(rng, w.bytes, ((std::size_t{4} << 20) + 4096 * (rng() % 4)) / w.bytes);
+        const std::size_t mixed = (std::size_t{2} << 20) + line + 64 - original.size() % 64;
+        const Bytes rest = MakeInput(rng, w.bytes, mixed, kind);
+        original.insert(original.end(), rest.begin(), rest.end());
+        ASSERT_EQ(original.size() % 64, line);
+        Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
+        stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), original.size()));
+        const Decoded d = DecodeGuarded(kernels().*w.decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
+        ASSERT_EQ(d.length, original.size());
+        ASSERT_EQ(d.bytes, original);
+      }
     }
   }
 }

@@ -217,6 +217,10 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
   constexpr std::size_t kRecord = RunFormat<Sym>::kRecordBytes;
   const std::uint8_t* in = c.in;
   std::uint8_t* out = c.out;
+  // Kept in a local: stores through byte pointers could alias *st, and the
+  // compiler would reload it after each one.
+  Stage stage{};
+  if constexpr (kStaged) stage = *st;
   while (in <= lastWindow && static_cast<std::size_t>(out - outBase) < budget) {
     WindowMask mask = CopyWindowFindEscapes<Sym>(in, out);
     const std::uint8_t* const windowEnd = in + kWindow;
@@ -224,7 +228,7 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
       in = windowEnd;
       out += kWindow;
       if constexpr (kStaged) {
-        if (static_cast<std::size_t>(out - st->pending) >= kStageLag + kLine) FlushLine(*st);
+        if (static_cast<std::size_t>(out - stage.pending) >= kStageLag + kLine) FlushLine(stage);
       }
       continue;
     }
@@ -233,7 +237,10 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
       in += at;
       out += at;
       const std::size_t bytes = RecordBytes<Sym>(in);
-      if (bytes > kInlineRun<Sym>) [[unlikely]] return {in, out};
+      if (bytes > kInlineRun<Sym>) [[unlikely]] {
+        if constexpr (kStaged) *st = stage;
+        return {in, out};
+      }
       FillRun(out, Splat<Sym>(in + 2 * sizeof(Sym)), bytes);
       out += bytes;
       mask = (mask >> at) >> kRecord;
@@ -252,9 +259,10 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
       in = windowEnd;
     }
     if constexpr (kStaged) {
-      while (static_cast<std::size_t>(out - st->pending) >= kStageLag + kLine) FlushLine(*st);
+      while (static_cast<std::size_t>(out - stage.pending) >= kStageLag + kLine) FlushLine(stage);
     }
   }
+  if constexpr (kStaged) *st = stage;
   return {in, out};
 }
 
@@ -307,12 +315,23 @@ OSTREL_DECODE_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uin
   constexpr std::size_t kReach = 2 * kWindow + F::kRecordBytes;
   if (length - tail >= kReach) {
     const std::uint8_t* const lastWindow = end - kReach;
+    std::size_t budget = kStageAfter;
     for (;;) {
-      c = DecodeWindows<Sym>(c, lastWindow, dst, kStageAfter);
+      c = DecodeWindows<Sym>(c, lastWindow, dst, budget);
       if (c.in > lastWindow) break;
-      if (static_cast<std::size_t>(c.out - dst) >= kStageAfter) {
-        c = DecodeStaged<Sym>(c, lastWindow, end);
-        break;
+      if (static_cast<std::size_t>(c.out - dst) >= budget) {
+        // Staging pays where the windows were all literal so far and land on
+        // vector boundaries: their stores into the stage are then whole
+        // vectors. Records shift the write position against the read
+        // position, and split stores into the stage cost more than the plain
+        // stores they replace (measured on AMD Zen 3).
+        const bool literal = c.out - dst == c.in - src;
+        if (literal && reinterpret_cast<std::uintptr_t>(c.out) % kVecBytes == 0) {
+          c = DecodeStaged<Sym>(c, lastWindow, end);
+          break;
+        }
+        budget = ~std::size_t{0};
+        continue;
       }
       c = ExpandLongRun<Sym>(c.in, end, c.out);
     }
