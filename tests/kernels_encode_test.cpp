@@ -229,6 +229,15 @@ std::vector<StreamCase> AllStreamCases() {
        Cat({pre8, Rec(w8, 255, kV), Rec(w8, 255, kV), post8})},
       {"w8_run_of_513", w8, Cat({pre8, Rep(w8, kV, 513), post8}),
        Cat({pre8, Rec(w8, 255, kV), Rec(w8, 255, kV), Rep(w8, kV, 1), post8})},
+      // Split runs with more input after them than one record covers.
+      {"w8_run_of_258_then_300_literals", w8, Cat({pre8, Rep(w8, kV, 258), Literal(w8, 300)}),
+       Cat({pre8, Rec(w8, 255, kV), Rep(w8, kV, 2), Literal(w8, 300)})},
+      {"w8_run_of_515_then_300_literals", w8, Cat({pre8, Rep(w8, kV, 515), Literal(w8, 300)}),
+       Cat({pre8, Rec(w8, 255, kV), Rec(w8, 255, kV), Rep(w8, kV, 3), Literal(w8, 300)})},
+      {"w8_run_of_516_then_300_literals", w8, Cat({pre8, Rep(w8, kV, 516), Literal(w8, 300)}),
+       Cat({pre8, Rec(w8, 255, kV), Rec(w8, 255, kV), Rec(w8, 3, kV), Literal(w8, 300)})},
+      {"w8_escape_run_of_513_then_300_literals", w8, Cat({pre8, Rep(w8, kEscape, 513), Literal(w8, 300)}),
+       Cat({pre8, Rec(w8, 255, kEscape), Rec(w8, 255, kEscape), Rec(w8, 0, kEscape), Literal(w8, 300)})},
       {"w8_escape_run_of_257", w8, Cat({pre8, Rep(w8, kEscape, 257), post8}),
        Cat({pre8, Rec(w8, 255, kEscape), Rec(w8, 0, kEscape), post8})},
       {"w8_run_of_300_ends_the_input", w8, Cat({pre8, Rep(w8, 0, 300)}),
@@ -322,13 +331,14 @@ TEST_P(KernelLikeGenericTest, RunsOfEveryLengthAtEveryOffset) {
     for (std::size_t start = 0; start < 2 * kBlock / b + 4; ++start) {
       for (std::size_t run : lengths) {
         for (std::uint64_t v : {kV, kEscape}) {
-          // Followed by literals, by the end of the input, and by the end
-          // with a tail of escape bytes.
-          for (int ending = 0; ending < 3; ++ending) {
+          // Followed by literals, by the end of the input, by the end with a
+          // tail of escape bytes, and by more literals than one record covers.
+          for (int ending = 0; ending < 4; ++ending) {
             SCOPED_TRACE(::testing::Message() << "width " << 8 * b << ", run of " << run << " at " << start
                                               << (v == kEscape ? " of escapes" : "") << ", ending " << ending);
             const Bytes in = Cat({Literal(w, start), Rep(w, v, run), ending == 0 ? Literal(w, 45, start + 3) : Bytes{},
-                                  ending == 2 ? Bytes(b == 1 ? 1 : b - 1, 0xAA) : Bytes{}});
+                                  ending == 2 ? Bytes(b == 1 ? 1 : b - 1, 0xAA) : Bytes{},
+                                  ending == 3 ? Literal(w, 300, start + 5) : Bytes{}});
             ExpectLikeGeneric(enc, w, in);
           }
         }

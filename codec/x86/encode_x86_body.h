@@ -168,15 +168,26 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
       const std::size_t cut = kVecBytes - carries * (kVecBytes - lastStart);
       if (cut == 0) {
         // The block is one record run throughout, and it goes on.
+        const Vec value = SplatSym<Sym>(block);
+        const Sym v = LoadLE<Sym>(block);
         const std::size_t runStart = i - carry;
         std::size_t limit = symbolBytes;
         if constexpr (kMaxRun != 0) {
           if (symbolBytes - runStart > kMaxRun) limit = runStart + kMaxRun;
         }
-        const std::size_t end = RunEnd<Sym>(src, runStart, i + kVecBytes, limit, SplatSym<Sym>(block));
-        out = PutRecord<Sym>(out, LoadLE<Sym>(block), (end - runStart) / B);
+        i = RunEnd<Sym>(src, runStart, i + kVecBytes, limit, value);
+        out = PutRecord<Sym>(out, v, (i - runStart) / B);
         carry = 0;
-        i = end;
+        if constexpr (kMaxRun != 0) {
+          // A run stopped by the largest count, as in long stretches of
+          // zeros, goes on from there without taking blocks apart.
+          while (i == limit && symbolBytes - i >= kMaxRun) {
+            limit = i + kMaxRun;
+            const std::size_t end = RunEnd<Sym>(src, i, i, limit, value);
+            if (end != i) out = generic::EmitRun<Sym>(out, v, static_cast<Sym>((end - i) / B - 1));
+            i = end;
+          }
+        }
         continue;
       }
       records &= static_cast<std::uint32_t>((std::uint64_t{1} << cut) - 1);
