@@ -26,6 +26,15 @@ OSTREL_VEC_INLINE Vec LoadVec(const std::uint8_t* p) noexcept {
 OSTREL_VEC_INLINE void StoreVec(std::uint8_t* p, Vec v) noexcept {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
+// Stores and copies of 16 bytes: on AMD Zen 3 a 32-byte store at an odd
+// address takes about twice as long as a 16-byte one, and runs and literal
+// stretches of 16 bytes or less are the most common.
+OSTREL_VEC_INLINE void StoreShort(std::uint8_t* p, Vec v) noexcept {
+  StoreVec(p, v);
+}
+OSTREL_VEC_INLINE void CopyShort(const std::uint8_t* in, std::uint8_t* out) noexcept {
+  StoreVec(out, LoadVec(in));
+}
 OSTREL_VEC_INLINE void StreamVec(std::uint8_t* p, Vec v) noexcept {
   _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
 }

@@ -4,6 +4,8 @@
 //   Vec, kVecBytes         the vector type and its size in bytes (16 or 32)
 //   LoadVec(p)             unaligned load of one vector
 //   StoreVec(p, v)         unaligned store of one vector
+//   StoreShort(p, v)       unaligned store of the first kShort bytes of v
+//   CopyShort(in, out)     copies kShort bytes
 //   StreamVec(p, v)        non-temporal store at a kVecBytes-aligned address
 //   StreamFence()          orders the non-temporal stores before later ones
 //   EscapeMask<Sym>(v)     a bit per byte of v, set on all bytes of every
@@ -39,6 +41,7 @@ namespace {
 #define OSTREL_DECODE_INLINE OSTREL_DECODE_TARGET inline __attribute__((always_inline))
 
 constexpr std::size_t kLine = 64;
+constexpr std::size_t kShort = 16;
 // Runs are stored up to 64 bytes at a time, the slack the caller provides.
 constexpr std::size_t kFillStep = kLine;
 constexpr std::size_t kVecsPerStep = kFillStep / kVecBytes;
@@ -149,11 +152,11 @@ OSTREL_DECODE_INLINE std::size_t RecordBytes(const std::uint8_t* rec) noexcept {
 }
 
 // Stores `bytes` (at least one symbol) bytes of copies of the symbol whose
-// splat is given, and at most kFillStep - 1 bytes more. Runs of one vector
-// or less take a single store.
+// splat is given, and at most kFillStep - 1 bytes more. Runs of kShort bytes
+// or less take a single short store.
 OSTREL_DECODE_INLINE void FillRun(std::uint8_t* out, Vec splat, std::size_t bytes) noexcept {
-  StoreVec(out, splat);
-  if (bytes > kVecBytes) {
+  StoreShort(out, splat);
+  if (bytes > kShort) {
     for (std::uint8_t* p = out; p < out + bytes; p += kFillStep) StoreStep(p, splat);
   }
 }
@@ -188,8 +191,7 @@ OSTREL_DECODE_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, 
 // same value that follow a full count (the encoder splits long runs so), and
 // returns the positions after them.
 template <class Sym>
-OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor ExpandLongRun(const std::uint8_t* in,
-                                                                    const std::uint8_t* end,
+OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor ExpandLongRun(const std::uint8_t* in, const std::uint8_t* end,
                                                                     std::uint8_t* out) noexcept {
   using F = RunFormat<Sym>;
   constexpr std::size_t B = F::kBytes;
@@ -248,8 +250,8 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
       if (mask == 0) break;
       // Literal bytes up to the next escape.
       at = LowestBit(mask);
-      StoreVec(out, LoadVec(in));
-      if (at > kVecBytes) CopyWindow(in, out);
+      CopyShort(in, out);
+      if (at > kShort) CopyWindow(in, out);
     }
     // What is left of the window, if anything, is literal.
     CopyWindow(in, out);
