@@ -28,8 +28,9 @@ using test::GuardedBuffer;
 constexpr SymbolWidth kWidths[] = {SymbolWidth::Bits8, SymbolWidth::Bits16, SymbolWidth::Bits32,
                                    SymbolWidth::Bits64};
 
-// The widest vector block of any kernel set, in bytes; sweeps cover two.
-constexpr std::size_t kBlock = 32;
+// The widest block any kernel set takes at a time (two AVX2 vectors), in
+// bytes; sweeps cover two.
+constexpr std::size_t kBlock = 64;
 
 std::size_t Width(SymbolWidth w) { return static_cast<std::size_t>(SymbolBytes(w)); }
 

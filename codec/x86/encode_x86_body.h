@@ -44,11 +44,17 @@ constexpr std::size_t MaxRunBytes() noexcept {
   }
 }
 
-// ByteMask bits of the first byte of every symbol.
+// A block is two vectors; its masks have a bit per byte.
+constexpr std::size_t kBlockBytes = 2 * kVecBytes;
+using BlockMask = std::conditional_t<(kBlockBytes > 32), std::uint64_t, std::uint32_t>;
+constexpr unsigned kMaskBits = std::numeric_limits<BlockMask>::digits;
+static_assert(kMaskBits == kBlockBytes);
+
+// Mask bits of the first byte of every symbol.
 template <class Sym>
-constexpr std::uint32_t FirstByteBits() noexcept {
-  std::uint32_t bits = 0;
-  for (std::size_t k = 0; k < kVecBytes; k += sizeof(Sym)) bits |= std::uint32_t{1} << k;
+constexpr BlockMask FirstByteBits() noexcept {
+  BlockMask bits = 0;
+  for (std::size_t k = 0; k < kBlockBytes; k += sizeof(Sym)) bits |= BlockMask{1} << k;
   return bits;
 }
 
@@ -123,15 +129,29 @@ OSTREL_X86_TARGET inline std::uint8_t* PutRecord(std::uint8_t* out, Sym value, s
   return out + F::kRecordBytes;
 }
 
+// The stops of the vector at p (whose bytes are `here`): bits of the
+// symbols that are the escape or begin four equal symbols; and in `same`
+// the bits of the symbols equal to the next one.
+template <class Sym>
+OSTREL_X86_TARGET inline std::uint32_t Stops(const std::uint8_t* p, Vec here, Vec escape, std::uint32_t& same) noexcept {
+  constexpr std::size_t B = sizeof(Sym);
+  const Vec sameAsNext = SymEq<Sym>(here, LoadVec(p + B));
+  const Vec fourEqual =
+      And(And(sameAsNext, SymEq<Sym>(here, LoadVec(p + 2 * B))), SymEq<Sym>(here, LoadVec(p + 3 * B)));
+  same = ByteMask(sameAsNext);
+  return ByteMask(Or(SymEq<Sym>(here, escape), fourEqual));
+}
+
 template <class Sym>
 OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   constexpr std::size_t B = sizeof(Sym);
   // A block is compared with loads at B, 2B and 3B bytes on, and the bytes
-  // after a record are stored from one load of a whole vector: all inside
-  // the whole symbols, so that the tail never takes part in a comparison.
-  constexpr std::size_t kReach = kVecBytes + (kVecBytes > 3 * B ? kVecBytes : 3 * B);
+  // after a record are stored from loads of a whole block: all inside the
+  // whole symbols, so that the tail never takes part in a comparison.
+  constexpr std::size_t kReach = 2 * kBlockBytes;
+  static_assert(3 * B <= kBlockBytes);
   constexpr std::size_t kMaxRun = MaxRunBytes<Sym>();
-  constexpr std::uint32_t kFirstBytes = FirstByteBits<Sym>();
+  constexpr BlockMask kFirstBytes = FirstByteBits<Sym>();
   const std::size_t symbolBytes = length - length % B;
   std::size_t i = 0;  // the start of a block
   // Bytes before i of a record run that goes on at i (0: i starts a run).
@@ -142,30 +162,34 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
     const std::size_t lastBlock = symbolBytes - kReach;
     while (i <= lastBlock) {
       const std::uint8_t* const block = src + i;
-      const Vec here = LoadVec(block);
-      const Vec sameAsNext = SymEq<Sym>(here, LoadVec(block + B));
-      const Vec fourEqual =
-          And(And(sameAsNext, SymEq<Sym>(here, LoadVec(block + 2 * B))), SymEq<Sym>(here, LoadVec(block + 3 * B)));
-      const std::uint32_t stops = ByteMask(Or(SymEq<Sym>(here, escape), fourEqual));
-      StoreVec(out, here);
+      const Vec here0 = LoadVec(block);
+      const Vec here1 = LoadVec(block + kVecBytes);
+      std::uint32_t same0;
+      std::uint32_t same1;
+      const BlockMask stops = Stops<Sym>(block, here0, escape, same0) |
+                              BlockMask{Stops<Sym>(block + kVecBytes, here1, escape, same1)} << kVecBytes;
+      StoreVec(out, here0);
+      StoreVec(out + kVecBytes, here1);
       if ((stops | carry) == 0) {
-        i += kVecBytes;
-        out += kVecBytes;
+        i += kBlockBytes;
+        out += kBlockBytes;
         continue;
       }
-      // Bit k: byte k starts a run. Bits 0..B-1 are set (the block starts
-      // one, or goes on with the carried one); bit kVecBytes is clear when
-      // the last run goes on into the next block; the bits above are set.
-      const std::uint64_t starts = ~(std::uint64_t{ByteMask(sameAsNext)} << B);
-      std::uint32_t records = (stops & static_cast<std::uint32_t>(starts) & kFirstBytes) | (carry != 0 ? 1u : 0u);
-      const auto firstBits = static_cast<std::uint32_t>(starts) & kFirstBytes;
-      const auto lastStart = static_cast<unsigned>(31 - std::countl_zero(firstBits));
-      // A record run that goes on is left to the next block, which takes it
-      // over as its first record; this block's output ends where it starts.
-      // Worked out in arithmetic: as a branch, it mispredicts on short runs.
-      const auto goesOn = static_cast<std::size_t>(~(starts >> kVecBytes) & 1);
-      const auto carries = goesOn & ((records >> lastStart) & 1);
-      const std::size_t cut = kVecBytes - carries * (kVecBytes - lastStart);
+      // Bit k of `same`: the symbol at byte k equals the next one. Bit k of
+      // `starts`: byte k starts a run; bits 0..B-1 are set (the block starts
+      // one, or goes on with the carried one).
+      const BlockMask same = same0 | BlockMask{same1} << kVecBytes;
+      const BlockMask starts = static_cast<BlockMask>(~(same << B));
+      BlockMask records = (stops & starts & kFirstBytes) | (carry != 0 ? 1u : 0u);
+      const std::size_t lastStart =
+          kMaskBits - 1 - static_cast<std::size_t>(std::countl_zero(static_cast<BlockMask>(starts & kFirstBytes)));
+      // A record run that goes on is left open: this block's output stops
+      // where it starts, and the next block takes it over as its first
+      // record. Worked out in arithmetic: as a branch, it mispredicts on
+      // short runs.
+      const auto goesOn = static_cast<std::size_t>((same >> (kMaskBits - B)) & 1);
+      const auto leavesOpen = goesOn & static_cast<std::size_t>((records >> lastStart) & 1);
+      const std::size_t cut = kBlockBytes - leavesOpen * (kBlockBytes - lastStart);
       if (cut == 0) {
         // The block is one record run throughout, and it goes on.
         const Vec value = SplatSym<Sym>(block);
@@ -175,7 +199,7 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
         if constexpr (kMaxRun != 0) {
           if (symbolBytes - runStart > kMaxRun) limit = runStart + kMaxRun;
         }
-        i = RunEnd<Sym>(src, runStart, i + kVecBytes, limit, value);
+        i = RunEnd<Sym>(src, runStart, i + kBlockBytes, limit, value);
         out = PutRecord<Sym>(out, v, (i - runStart) / B);
         carry = 0;
         if constexpr (kMaxRun != 0) {
@@ -190,24 +214,40 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
         }
         continue;
       }
-      records &= static_cast<std::uint32_t>((std::uint64_t{1} << cut) - 1);
-      // Runs inside the block, carried part included, are far below the
-      // largest count.
-      std::size_t copied = 0;  // bytes of the block written out, records included
-      std::size_t before = carry;
+      // All ones when cut is the whole block.
+      records &= static_cast<BlockMask>(((BlockMask{1} << (cut % kMaskBits)) - 1) | (BlockMask{0} - (cut / kMaskBits)));
+      // Bit k: the symbol at byte k is the last of its run. Runs inside the
+      // block, carried part included, are far below the largest count.
+      const auto ends = static_cast<BlockMask>(~same);
+      // The first record, or none, is put without a branch: with none, a
+      // record is stored as scratch and the output does not advance past it.
+      // A carried run is the record at 0.
+      const std::size_t any = records != 0 ? 1 : 0;
+      const std::size_t lowest = static_cast<std::size_t>(std::countr_zero(records));
+      const std::size_t first = lowest < cut ? lowest : cut;
+      const std::size_t firstRunEnd =
+          first + B + static_cast<std::size_t>(std::countr_zero(static_cast<BlockMask>(ends >> (first % kMaskBits))));
+      const std::size_t firstEnd = cut + any * (firstRunEnd - cut);
+      out += first;
+      PutRecord<Sym>(out, LoadLE<Sym>(block + first), (carry + firstEnd - first) / B);
+      out += any * RunFormat<Sym>::kRecordBytes;
+      StoreVec(out, LoadVec(block + firstEnd));
+      StoreVec(out + kVecBytes, LoadVec(block + firstEnd + kVecBytes));
+      std::size_t copied = firstEnd;  // bytes of the block written out, records included
+      records &= records - 1;
       while (records != 0) {
-        const auto start = static_cast<unsigned>(std::countr_zero(records));
+        const auto start = static_cast<std::size_t>(std::countr_zero(records));
         out += start - copied;
-        const std::size_t end = start + B + static_cast<std::size_t>(std::countr_zero(starts >> (start + B)));
-        out = PutRecord<Sym>(out, LoadLE<Sym>(block + start), (before + end - start) / B);
+        const std::size_t end = start + B + static_cast<std::size_t>(std::countr_zero(static_cast<BlockMask>(ends >> start)));
+        out = PutRecord<Sym>(out, LoadLE<Sym>(block + start), (end - start) / B);
         StoreVec(out, LoadVec(block + end));
-        before = 0;
+        StoreVec(out + kVecBytes, LoadVec(block + end + kVecBytes));
         copied = end;
         records &= records - 1;
       }
       out += cut - copied;
-      carry = kVecBytes - cut;
-      i += kVecBytes;
+      carry = kBlockBytes - cut;
+      i += kBlockBytes;
     }
   }
   // A record run left open starts the rest.
