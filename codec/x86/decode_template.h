@@ -28,13 +28,13 @@
 // stream are read a symbol at a time so that no load passes its end.
 //
 // Large outputs: once a pass has written kStageAfter bytes it is past what
-// the caches keep, and plain stores of scattered pieces would make the core
-// read every line before writing it. From there on the windows decode into a
-// small buffer on the stack, whose whole 64-byte lines go to the destination
-// with non-temporal stores. Runs longer than a record's inline limit, and
-// full-count records merged with the records of the same value after them,
-// are stored straight to the destination: long ones of one repeated byte by
-// memset, others with non-temporal stores.
+// the caches keep. If the windows were all literal so far and land on vector
+// boundaries, the rest decodes into a small buffer on the stack whose whole
+// 64-byte lines go to the destination with non-temporal stores, sparing the
+// reads for ownership that plain stores cost. Runs longer than a record's
+// inline limit, and full-count records merged with the records of the same
+// value after them, are stored straight to the destination: long ones of one
+// repeated byte by a string store, others with non-temporal stores.
 
 namespace {
 
@@ -61,10 +61,9 @@ constexpr std::size_t kStageAfter = std::size_t{4} << 20;
 constexpr std::size_t kStage = std::size_t{16} << 10;
 constexpr std::size_t kStageLag = std::size_t{2} << 10;
 
-// Long runs of one repeated byte at least this long go to memset, which on
-// current processors writes whole lines without reading them first; other
-// long runs of at least kStreamFillBytes use non-temporal stores.
-constexpr std::size_t kMemsetFillBytes = std::size_t{2} << 10;
+// Long runs of one repeated byte at least this long take a string store;
+// other long runs of at least kStreamFillBytes use non-temporal stores.
+constexpr std::size_t kStringFillBytes = std::size_t{2} << 10;
 constexpr std::size_t kStreamFillBytes = std::size_t{1} << 19;
 
 // The stream is scanned in windows with one mask bit per byte: 64 bytes
@@ -161,13 +160,21 @@ OSTREL_DECODE_INLINE void FillRun(std::uint8_t* out, Vec splat, std::size_t byte
   }
 }
 
+// `rep stosb`: on processors with fast string stores it writes whole lines
+// without reading them first, at about memset's best rate on 64-bit hosts
+// (glibc's memset uses it there) and over twice the 32-bit memset's (44
+// against 19 GB/s measured on AMD Zen 3).
+OSTREL_DECODE_INLINE void StoreRepeatedByte(std::uint8_t* out, std::uint8_t byte, std::size_t bytes) noexcept {
+  __asm__ volatile("rep stosb" : "+D"(out), "+c"(bytes) : "a"(byte) : "memory");
+}
+
 // Fills of any length, straight to the destination.
 template <class Sym>
 OSTREL_DECODE_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, std::size_t bytes) noexcept {
   const Sym v = LoadLE<Sym>(value);
   constexpr Sym kOnes = static_cast<Sym>(0x0101010101010101ull);
-  if (bytes >= kMemsetFillBytes && v == static_cast<Sym>(v & 0xFF) * kOnes) {
-    std::memset(out, static_cast<int>(v & 0xFF), bytes);
+  if (bytes >= kStringFillBytes && v == static_cast<Sym>(v & 0xFF) * kOnes) {
+    StoreRepeatedByte(out, static_cast<std::uint8_t>(v & 0xFF), bytes);
     return;
   }
   const Vec splat = Splat<Sym>(value);
