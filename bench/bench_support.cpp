@@ -27,16 +27,6 @@ RunKernelFn DecodeKernel(const RunKernels& kernels, SymbolWidth width) noexcept 
   return kernels.decode64;
 }
 
-const char* WidthName(SymbolWidth width) noexcept {
-  switch (width) {
-    case SymbolWidth::Bits8: return "8";
-    case SymbolWidth::Bits16: return "16";
-    case SymbolWidth::Bits32: return "32";
-    case SymbolWidth::Bits64: break;
-  }
-  return "64";
-}
-
 RoundTrip CheckRoundTrip(const RunKernels& kernels, SymbolWidth width, const std::uint8_t* original,
                          std::size_t length, std::uint8_t* encoded, std::uint8_t* decoded) noexcept {
   RoundTrip result;

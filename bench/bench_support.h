@@ -12,6 +12,7 @@
 #include "buffers.h"
 #include "ostrel_codec.h"
 #include "runs_kernels.h"
+#include "width.h"
 
 namespace ostrel::bench {
 
@@ -47,9 +48,6 @@ class OwnedBuffer {
 
 RunKernelFn EncodeKernel(const RunKernels& kernels, SymbolWidth width) noexcept;
 RunKernelFn DecodeKernel(const RunKernels& kernels, SymbolWidth width) noexcept;
-
-// "8", "16", "32", "64" for a width.
-const char* WidthName(SymbolWidth width) noexcept;
 
 struct RoundTrip {
   bool ok = false;

@@ -1,7 +1,11 @@
 #ifndef OSTREL_DRIVER_CONSOLE_H
 #define OSTREL_DRIVER_CONSOLE_H
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+
+#include "timing.h"
 
 namespace ostrel {
 
@@ -15,6 +19,21 @@ inline void Say(const char* format, Args... args) noexcept {
     std::printf(format, args...);
   }
   std::fflush(stdout);
+}
+
+// One timed pass: prints the progress text (`progress` with the file's name
+// and the length it reads), reads the clock around `call` alone, and prints
+// the result line with the elapsed time and the figure for `ratedLength`.
+template <class Length, class Call>
+inline auto TimedPass(std::chrono::steady_clock::time_point start, const char* progress, const char* result,
+                      const char* name, Length shownLength, std::uint32_t ratedLength, Call call) {
+  Say(progress, name, shownLength);
+  const std::uint32_t before = ClockMs(start);
+  const auto produced = call();
+  const std::uint32_t after = ClockMs(start);
+  const std::uint32_t elapsed = ElapsedMs(before, after);
+  Say(result, name, static_cast<long>(elapsed), static_cast<long>(ThroughputFigure(ratedLength, elapsed)));
+  return produced;
 }
 
 }  // namespace ostrel

@@ -54,13 +54,10 @@ int DecompressionPass(const Run& run, std::uint32_t length, std::uint8_t* compre
   }
   PrefaultBuffer(restored, DecodeRoom(length));
 
-  Say(msg::kUncompressing, run.compressedPath, static_cast<long>(compressedLength));
-  const std::uint32_t before = ClockMs(run.start);
-  const std::uint32_t restoredLength = Decode(run.width, compressed, restored, compressedLength);
-  const std::uint32_t after = ClockMs(run.start);
-  const std::uint32_t elapsed = ElapsedMs(before, after);
-  Say(msg::kUncompressed, run.compressedPath, static_cast<long>(elapsed),
-      static_cast<long>(ThroughputFigure(length, elapsed)));
+  const std::uint32_t restoredLength =
+      TimedPass(run.start, msg::kUncompressing, msg::kUncompressed, run.compressedPath,
+                static_cast<long>(compressedLength), length,
+                [&] { return Decode(run.width, compressed, restored, compressedLength); });
 
   if (!WriteWholeFile(run.uncompressedPath, restored, restoredLength)) {
     Say(msg::kCannotWriteUncompressed, run.uncompressedPath);
@@ -113,13 +110,9 @@ int CompressionPass(const Run& run) {
   }
   PrefaultBuffer(compressed, room);
 
-  Say(msg::kCompressing, run.originalPath, static_cast<long>(length));
-  const std::uint32_t before = ClockMs(run.start);
-  const std::uint32_t compressedLength = Encode(run.width, original, compressed, length);
-  const std::uint32_t after = ClockMs(run.start);
-  const std::uint32_t elapsed = ElapsedMs(before, after);
-  Say(msg::kCompressed, run.originalPath, static_cast<long>(elapsed),
-      static_cast<long>(ThroughputFigure(length, elapsed)));
+  const std::uint32_t compressedLength =
+      TimedPass(run.start, msg::kCompressing, msg::kCompressed, run.originalPath, static_cast<long>(length),
+                length, [&] { return Encode(run.width, original, compressed, length); });
 
   ReleaseBuffer(original);
   if (!WriteWholeFile(run.compressedPath, compressed, compressedLength)) {

@@ -18,16 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* WidthBits(SymbolWidth width) {
-  switch (width) {
-    case SymbolWidth::Bits8: return "8";
-    case SymbolWidth::Bits16: return "16";
-    case SymbolWidth::Bits32: return "32";
-    case SymbolWidth::Bits64: break;
-  }
-  return "64";
-}
-
 struct Run {
   Clock::time_point start;
   SymbolWidth width;
@@ -50,10 +40,10 @@ int ReportFault(const Run& run, StreamFault fault, std::uint64_t offset) {
   const auto at = static_cast<unsigned long long>(offset);
   switch (fault) {
     case StreamFault::kTruncatedRecord:
-      Say(unmsg::kTruncatedRecord, run.compressedPath, WidthBits(run.width), at);
+      Say(unmsg::kTruncatedRecord, run.compressedPath, WidthName(run.width), at);
       return kUnExitTruncatedRecord;
     case StreamFault::kCountOverflow:
-      Say(unmsg::kCountOverflow, run.compressedPath, WidthBits(run.width), at);
+      Say(unmsg::kCountOverflow, run.compressedPath, WidthName(run.width), at);
       return kUnExitCountOverflow;
     case StreamFault::kExceedsRoom:
     case StreamFault::kNone: break;
@@ -105,13 +95,10 @@ int Expand(const Run& run) {
   }
   PrefaultBuffer(restored.data, length);
 
-  Say(unmsg::kUncompressing, run.compressedPath, static_cast<long long>(streamLength));
-  const std::uint32_t before = ClockMs(run.start);
-  const CheckedDecode result = DecodeRunsChecked(run.width, stream.data, streamLength, restored.data, length);
-  const std::uint32_t after = ClockMs(run.start);
-  const std::uint32_t elapsed = ElapsedMs(before, after);
-  Say(unmsg::kUncompressed, run.compressedPath, static_cast<long>(elapsed),
-      static_cast<long>(ThroughputFigure(length, elapsed)));
+  const CheckedDecode result =
+      TimedPass(run.start, unmsg::kUncompressing, unmsg::kUncompressed, run.compressedPath,
+                static_cast<long long>(streamLength), length,
+                [&] { return DecodeRunsChecked(run.width, stream.data, streamLength, restored.data, length); });
   // The sizing pass has read the same stream by the same rules, so this
   // holds; were it ever not to, no output is better than a wrong one.
   if (result.fault != StreamFault::kNone || result.written != length) {

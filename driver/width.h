@@ -16,6 +16,17 @@ inline SymbolWidth ParseWidth(const char* text) noexcept {
   return SymbolWidth::Bits64;
 }
 
+// The width's number of bits as the command line writes it.
+inline const char* WidthName(SymbolWidth width) noexcept {
+  switch (width) {
+    case SymbolWidth::Bits8: return "8";
+    case SymbolWidth::Bits16: return "16";
+    case SymbolWidth::Bits32: return "32";
+    case SymbolWidth::Bits64: break;
+  }
+  return "64";
+}
+
 }  // namespace ostrel
 
 #endif  // OSTREL_DRIVER_WIDTH_H
