@@ -55,9 +55,10 @@ constexpr std::size_t kInlineRun = sizeof(Sym) == 1 ? 255 : 256;
 // Past this many bytes of output, the rest of the pass is staged.
 constexpr std::size_t kStageAfter = std::size_t{4} << 20;
 // The stage holds up to kStage bytes before its pending part moves to the
-// front. Lines go out once kStageLag newer bytes follow them: by then the
-// stores that made them have left the store queue, and loading them back
-// does not wait for it.
+// front. Lines go out kStageLag bytes behind the write position, a line or
+// two per window, so that reading the stream and writing the destination
+// overlap (flushing the stage in bursts measured 0.66 of memcpy for plain
+// copies, against 0.85 and up for lines written as windows go).
 constexpr std::size_t kStage = std::size_t{16} << 10;
 constexpr std::size_t kStageLag = std::size_t{2} << 10;
 
