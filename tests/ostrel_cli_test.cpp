@@ -21,6 +21,7 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Format;
 using test::ProcessResult;
 using test::ReadFileBytes;
 using test::RunProcess;
@@ -32,17 +33,7 @@ const std::string kBanner = std::string(msg::kBanner1) + msg::kBanner2 + msg::kB
 
 ProcessResult Ostrel(const std::vector<std::string>& args) { return RunProcess(OSTREL_PATH, args); }
 
-std::string Format(const char* format, const std::string& a, long b) {
-  char buf[4096];
-  std::snprintf(buf, sizeof buf, format, a.c_str(), b);
-  return buf;
-}
-
-std::string Expected(std::initializer_list<std::string> lines) {
-  std::string out = kBanner;
-  for (const std::string& l : lines) out += l;
-  return out;
-}
+std::string Expected(std::initializer_list<std::string> lines) { return test::Concat(kBanner, lines); }
 
 // The stream the format defines for these bytes, from the reference kernels.
 std::string ReferenceStream(SymbolWidth w, const std::string& original) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,27 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
   int wstatus = 0;
   if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   return result;
+}
+
+// printf-style text for comparing with what the programs print; std::string
+// arguments stand for their characters.
+inline const char* FormatArg(const std::string& s) { return s.c_str(); }
+template <class T>
+T FormatArg(T v) {
+  return v;
+}
+template <class... Args>
+std::string Format(const char* format, const Args&... args) {
+  char buf[4096];
+  std::snprintf(buf, sizeof buf, format, FormatArg(args)...);
+  return buf;
+}
+
+// `first` followed by each of `rest`: a banner and the lines after it.
+inline std::string Concat(const std::string& first, std::initializer_list<std::string> rest) {
+  std::string out = first;
+  for (const std::string& s : rest) out += s;
+  return out;
 }
 
 // A negative status returned from main, as the shell sees it.

@@ -19,6 +19,7 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Format;
 using test::ProcessResult;
 using test::ReadFileBytes;
 using test::RunProcess;
@@ -31,18 +32,7 @@ const std::string kBanner = std::string(msg::kBanner1) + msg::kBanner2 + unmsg::
 ProcessResult Unostrel(const std::vector<std::string>& args) { return RunProcess(UNOSTREL_PATH, args); }
 ProcessResult Ostrel(const std::vector<std::string>& args) { return RunProcess(OSTREL_PATH, args); }
 
-template <class... Args>
-std::string Format(const char* format, Args... args) {
-  char buf[4096];
-  std::snprintf(buf, sizeof buf, format, args...);
-  return buf;
-}
-
-std::string Expected(std::initializer_list<std::string> lines) {
-  std::string out = kBanner;
-  for (const std::string& l : lines) out += l;
-  return out;
-}
+std::string Expected(std::initializer_list<std::string> lines) { return test::Concat(kBanner, lines); }
 
 std::string S(std::initializer_list<int> bytes) {
   std::string s;
