@@ -21,6 +21,20 @@ inline void Say(const char* format, Args... args) noexcept {
   std::fflush(stdout);
 }
 
+// Prints the three banner lines, which every run begins with, then checks
+// that at least `needed` arguments follow the program's name; if not, prints
+// the usage and example lines and returns false.
+inline bool BannerAndArguments(int argc, int needed, const char* line1, const char* line2, const char* line3,
+                               const char* usage, const char* example) noexcept {
+  Say(line1);
+  Say(line2);
+  Say(line3);
+  if (argc - 1 >= needed) return true;
+  Say(usage);
+  Say(example);
+  return false;
+}
+
 // One timed pass: prints the progress text (`progress` with the file's name
 // and the length it reads), reads the clock around `call` alone, and prints
 // the result line with the elapsed time and the figure for `ratedLength`.

@@ -128,12 +128,7 @@ int CompressionPass(const Run& run) {
 int main(int argc, char** argv) {
   using namespace ostrel;
   const Clock::time_point start = Clock::now();
-  Say(msg::kBanner1);
-  Say(msg::kBanner2);
-  Say(msg::kBanner3);
-  if (argc < 5) {
-    Say(msg::kUsage);
-    Say(msg::kExample);
+  if (!BannerAndArguments(argc, 4, msg::kBanner1, msg::kBanner2, msg::kBanner3, msg::kUsage, msg::kExample)) {
     return kExitUsage;
   }
   const Run run{start, ParseWidth(argv[1]), argv[2], argv[3], argv[4]};

@@ -118,12 +118,8 @@ int Expand(const Run& run) {
 int main(int argc, char** argv) {
   using namespace ostrel;
   const Clock::time_point start = Clock::now();
-  Say(msg::kBanner1);
-  Say(msg::kBanner2);
-  Say(unmsg::kBanner3);
-  if (argc < 4) {
-    Say(unmsg::kUsage);
-    Say(unmsg::kExample);
+  if (!BannerAndArguments(argc, 3, msg::kBanner1, msg::kBanner2, unmsg::kBanner3, unmsg::kUsage,
+                          unmsg::kExample)) {
     return kUnExitUsage;
   }
   const Run run{start, ParseWidth(argv[1]), argv[2], argv[3]};

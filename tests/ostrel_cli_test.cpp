@@ -21,13 +21,7 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Format;
-using test::ProcessResult;
-using test::ReadFileBytes;
-using test::RunProcess;
-using test::ScratchDir;
-using test::ShellStatus;
-using test::WriteFileBytes;
+using namespace test;
 
 const std::string kBanner = std::string(msg::kBanner1) + msg::kBanner2 + msg::kBanner3;
 
