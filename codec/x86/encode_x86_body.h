@@ -44,8 +44,12 @@ constexpr std::size_t MaxRunBytes() noexcept {
   }
 }
 
-// A block is two vectors; its masks have a bit per byte.
-constexpr std::size_t kBlockBytes = 2 * kVecBytes;
+// A block is two vectors where its masks, a bit per byte, fit a machine
+// word, else one: 64-bit arithmetic on a 32-bit host costs more than the
+// wider block saves.
+constexpr std::size_t kBlockBytes =
+    2 * kVecBytes <= std::numeric_limits<std::uintptr_t>::digits ? 2 * kVecBytes : kVecBytes;
+constexpr std::size_t kVecsPerBlock = kBlockBytes / kVecBytes;
 using BlockMask = std::conditional_t<(kBlockBytes > 32), std::uint64_t, std::uint32_t>;
 constexpr unsigned kMaskBits = std::numeric_limits<BlockMask>::digits;
 static_assert(kMaskBits == kBlockBytes);
@@ -162,14 +166,15 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
     const std::size_t lastBlock = symbolBytes - kReach;
     while (i <= lastBlock) {
       const std::uint8_t* const block = src + i;
-      const Vec here0 = LoadVec(block);
-      const Vec here1 = LoadVec(block + kVecBytes);
-      std::uint32_t same0;
-      std::uint32_t same1;
-      const BlockMask stops = Stops<Sym>(block, here0, escape, same0) |
-                              BlockMask{Stops<Sym>(block + kVecBytes, here1, escape, same1)} << kVecBytes;
-      StoreVec(out, here0);
-      StoreVec(out + kVecBytes, here1);
+      BlockMask stops = 0;
+      BlockMask same = 0;
+      for (std::size_t k = 0; k < kVecsPerBlock; ++k) {
+        const Vec here = LoadVec(block + k * kVecBytes);
+        std::uint32_t sameHere;
+        stops |= BlockMask{Stops<Sym>(block + k * kVecBytes, here, escape, sameHere)} << (k * kVecBytes);
+        same |= BlockMask{sameHere} << (k * kVecBytes);
+        StoreVec(out + k * kVecBytes, here);
+      }
       if ((stops | carry) == 0) {
         i += kBlockBytes;
         out += kBlockBytes;
@@ -178,7 +183,6 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
       // Bit k of `same`: the symbol at byte k equals the next one. Bit k of
       // `starts`: byte k starts a run; bits 0..B-1 are set (the block starts
       // one, or goes on with the carried one).
-      const BlockMask same = same0 | BlockMask{same1} << kVecBytes;
       const BlockMask starts = static_cast<BlockMask>(~(same << B));
       BlockMask records = (stops & starts & kFirstBytes) | (carry != 0 ? 1u : 0u);
       const std::size_t lastStart =
@@ -231,8 +235,7 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
       out += first;
       PutRecord<Sym>(out, LoadLE<Sym>(block + first), (carry + firstEnd - first) / B);
       out += any * RunFormat<Sym>::kRecordBytes;
-      StoreVec(out, LoadVec(block + firstEnd));
-      StoreVec(out + kVecBytes, LoadVec(block + firstEnd + kVecBytes));
+      for (std::size_t k = 0; k < kVecsPerBlock; ++k) StoreVec(out + k * kVecBytes, LoadVec(block + firstEnd + k * kVecBytes));
       std::size_t copied = firstEnd;  // bytes of the block written out, records included
       records &= records - 1;
       while (records != 0) {
@@ -240,8 +243,7 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
         out += start - copied;
         const std::size_t end = start + B + static_cast<std::size_t>(std::countr_zero(static_cast<BlockMask>(ends >> start)));
         out = PutRecord<Sym>(out, LoadLE<Sym>(block + start), (end - start) / B);
-        StoreVec(out, LoadVec(block + end));
-        StoreVec(out + kVecBytes, LoadVec(block + end + kVecBytes));
+        for (std::size_t k = 0; k < kVecsPerBlock; ++k) StoreVec(out + k * kVecBytes, LoadVec(block + end + k * kVecBytes));
         copied = end;
         records &= records - 1;
       }
