@@ -14,14 +14,16 @@
 // so that every inclusion makes functions of its own, with internal linkage,
 // built for its instruction set alone.
 //
-// The input is taken a block (one vector) at a time. Vector compares of the
-// block with itself one, two and three symbols on give, as bit masks, the
-// symbols that start a run (unlike the one before; the block's first is
-// taken as one) and the stops: symbols that are the escape or begin four
-// equal symbols. A run becomes a record exactly when its first symbol is a
-// stop, so every other byte of the block is literal: the block is copied
-// with one store, then the records are put over it one by one from the
-// masks, each followed by a store of the block's bytes after it.
+// The input is taken a block (one or two vectors) at a time. Vector compares
+// of the block with itself one, two and three symbols on give, as bit
+// masks, the symbols that start a run (unlike the one before; the block's
+// first is taken as one) and the stops: symbols that are the escape or begin
+// four equal symbols. A run becomes a record exactly when its first symbol
+// is a stop, so every other byte of the block is literal: the block is
+// copied with whole-vector stores, then the records are put over it one by
+// one from the masks, each followed by stores of the block's bytes after it.
+// A run stopped by the largest count goes on as a new run, measured the same
+// way.
 // A literal run of one to three symbols may cross into the next block: cut in
 // two, both pieces stay literal. A record run that crosses is carried: this
 // block's output stops where it starts, and the next block takes it over as
