@@ -6,7 +6,7 @@
 // Names: encode/KIND/wWIDTH/PATH/SIZE, decode/..., memcpy/SIZE, memset/SIZE,
 // and the cost-growth rows growth/encode/..., growth/decode/..., growth/memcpy
 // whose last part is the size in bytes. Inputs of 1 GiB are added with
-// --large (or OSTREL_BENCH_LARGE=1); they need about 6 GiB of memory.
+// --large; they need about 6 GiB of memory.
 //
 // Every kernel's stream is checked once per input, untimed: it must equal the
 // generic kernels' stream and decode back to the input.
@@ -410,8 +410,7 @@ void RegisterAll(bool large) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const char* env = std::getenv("OSTREL_BENCH_LARGE");
-  bool large = env != nullptr && std::string_view(env) == "1";
+  bool large = false;
   // Our one flag; Initialize has taken the library's own out of argv.
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
