@@ -35,6 +35,11 @@ OSTREL_X86_TARGET inline std::uint32_t ByteMask(Vec v) noexcept {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(v));
 }
 
+// The top bit of each 32-bit lane, lane 0 in bit 0.
+OSTREL_X86_TARGET inline std::uint32_t LaneMask32(Vec v) noexcept {
+  return static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(v)));
+}
+
 template <class Sym>
 OSTREL_X86_TARGET inline Vec SymEq(Vec a, Vec b) noexcept {
   if constexpr (sizeof(Sym) == 1) {

@@ -11,6 +11,7 @@
 //   EscapeVec()                every byte 0xAA
 //   And, Or                    bitwise
 //   ByteMask(v)                the top bit of each byte, byte 0 in bit 0
+//   LaneMask32(v)              the top bit of each 32-bit lane, lane 0 in bit 0
 // so that every inclusion makes functions of its own, with internal linkage,
 // built for its instruction set alone.
 //
@@ -33,6 +34,7 @@
 // The last bytes, too few for a block, go through the generic encoder from
 // the start of a run, which gives the same bytes as the generic encoder does
 // running from the beginning.
+// Four-byte symbols go a record at a time instead (EncodeRunsByRecord).
 
 // The bytes that one record can cover, or 0 when no input that fits in memory
 // is that long: 64-bit symbols, and 32-bit symbols on a 32-bit host (a buffer
@@ -148,9 +150,113 @@ OSTREL_X86_TARGET inline std::uint32_t Stops(const std::uint8_t* p, Vec here, Ve
   return ByteMask(Or(SymEq<Sym>(here, escape), fourEqual));
 }
 
+// For symbols of four bytes, whose records in real data (flat spans of
+// pixels) run on across several blocks: the input is taken a record at a
+// time, with masks of a bit per symbol. From i, a run start or a point
+// inside a literal run, the kChunkBytes at i are compared with themselves
+// one symbol on: that mask gives the stops among the first kStopSyms symbols
+// (copied out) and where each run ends. The literal bytes before the
+// first stop stay as copied; the run at the stop becomes a record, and the
+// next step starts where it ends. A step with no stop is literal throughout
+// and the next starts after it, cutting a literal run in two where it
+// crosses, both pieces literal. No branch depends on where a run ends, and
+// the next start follows from the loads through a few scalar operations.
+template <class Sym>
+OSTREL_X86_TARGET std::size_t EncodeRunsByRecord(const std::uint8_t* src, std::uint8_t* dst,
+                                                 std::size_t length) noexcept {
+  constexpr std::size_t B = sizeof(Sym);
+  constexpr std::size_t kChunkSyms = kChunkBytes / B;
+  static_assert(B == 4 && kChunkSyms == 32);
+  constexpr std::size_t kLanes = kVecBytes / B;
+  // Stops are looked for among the first kStopSyms symbols, whose bytes are
+  // copied out: no more than the slack past the record at the stop allows.
+  // (A stop begins four equal symbols, so the chunk's mask would show them
+  // among all but its last two.)
+  constexpr std::size_t kStopSyms = 64 / B;
+  static_assert(kStopSyms * B <= 64 && kStopSyms * B % kVecBytes == 0);
+  constexpr std::uint32_t kStopBits = (std::uint32_t{1} << kStopSyms) - 1;
+  // The chunk and the symbol after it, compared with its last one.
+  constexpr std::size_t kReach = kChunkBytes + B;
+  constexpr std::size_t kMaxRun = MaxRunBytes<Sym>();
+  const std::size_t symbolBytes = length - length % B;
+  std::size_t i = 0;
+  std::uint8_t* out = dst;
+  if (symbolBytes >= kReach) {
+    const Vec escape = EscapeVec();
+    const std::size_t last = symbolBytes - kReach;
+    while (i <= last) {
+      const std::uint8_t* const p = src + i;
+      // Bit k: symbol k equals symbol k + 1; symbol k is the escape.
+      std::uint32_t same = 0;
+      std::uint32_t esc = 0;
+      for (std::size_t k = 0; k < kChunkBytes / kVecBytes; ++k) {
+        const Vec here = LoadVec(p + k * kVecBytes);
+        same |= LaneMask32(SymEq<Sym>(here, LoadVec(p + k * kVecBytes + B))) << (k * kLanes);
+        if (k * kVecBytes < kStopSyms * B) {
+          StoreVec(out + k * kVecBytes, here);
+          esc |= LaneMask32(SymEq<Sym>(here, escape)) << (k * kLanes);
+        }
+      }
+      const std::uint32_t stops = (esc | (same & (same >> 1) & (same >> 2))) & kStopBits;
+      if (stops == 0) {
+        i += kStopSyms * B;
+        out += kStopSyms * B;
+        // A literal stretch, as in noise, goes on a block at a time while
+        // the block has no stop.
+        while (i <= last) {
+          std::uint32_t blockStops = 0;
+          for (std::size_t k = 0; k < kVecsPerBlock; ++k) {
+            const Vec here = LoadVec(src + i + k * kVecBytes);
+            std::uint32_t sameHere;
+            blockStops |= Stops<Sym>(src + i + k * kVecBytes, here, escape, sameHere);
+            StoreVec(out + k * kVecBytes, here);
+          }
+          if (blockStops != 0) break;
+          i += kBlockBytes;
+          out += kBlockBytes;
+        }
+        continue;
+      }
+      // The first stop starts a run: a run that began before it in the chunk
+      // would have stopped there already.
+      const auto first = static_cast<std::size_t>(std::countr_zero(stops));
+      const std::size_t runStart = i + first * B;
+      const Sym v = LoadLE<Sym>(src + runStart);
+      out += first * B;
+      const std::uint32_t ends = ~same >> first;
+      if (ends != 0) {
+        const std::size_t symbols = static_cast<std::size_t>(std::countr_zero(ends)) + 1;
+        i = runStart + symbols * B;
+        out = PutRecord<Sym>(out, v, symbols);
+        continue;
+      }
+      // The run goes on to the symbol after the chunk at least.
+      const Vec value = SplatSym<Sym>(src + runStart);
+      std::size_t limit = symbolBytes;
+      if constexpr (kMaxRun != 0) {
+        if (symbolBytes - runStart > kMaxRun) limit = runStart + kMaxRun;
+      }
+      i = RunEnd<Sym>(src, runStart, i + kReach, limit, value);
+      out = PutRecord<Sym>(out, v, (i - runStart) / B);
+      if constexpr (kMaxRun != 0) {
+        // A run stopped by the largest count goes on as a new run.
+        while (i == limit && symbolBytes - i >= kMaxRun) {
+          limit = i + kMaxRun;
+          const std::size_t end = RunEnd<Sym>(src, i, i, limit, value);
+          if (end != i) out = generic::EmitRun<Sym>(out, v, static_cast<Sym>((end - i) / B - 1));
+          i = end;
+        }
+      }
+    }
+  }
+  out += generic::EncodeRuns<Sym>(src + i, out, length - i);
+  return static_cast<std::size_t>(out - dst);
+}
+
 template <class Sym>
 OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   constexpr std::size_t B = sizeof(Sym);
+  if constexpr (B == 4) return EncodeRunsByRecord<Sym>(src, dst, length);
   // A block is compared with loads at B, 2B and 3B bytes on, and the bytes
   // after a record are stored from loads of a whole block: all inside the
   // whole symbols, so that the tail never takes part in a comparison.
