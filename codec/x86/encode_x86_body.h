@@ -343,17 +343,26 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
       out += first;
       PutRecord<Sym>(out, LoadLE<Sym>(block + first), (carry + firstEnd - first) / B);
       out += any * RunFormat<Sym>::kRecordBytes;
-      for (std::size_t k = 0; k < kVecsPerBlock; ++k) StoreVec(out + k * kVecBytes, LoadVec(block + firstEnd + k * kVecBytes));
+      // After each record one vector of the bytes that follow it is stored:
+      // enough up to the next record but where literals run longer.
+      StoreVec(out, LoadVec(block + firstEnd));
       std::size_t copied = firstEnd;  // bytes of the block written out, records included
       records &= records - 1;
       while (records != 0) {
         const auto start = static_cast<std::size_t>(std::countr_zero(records));
+        if constexpr (kVecsPerBlock > 1) {
+          if (start - copied > kVecBytes) StoreVec(out + kVecBytes, LoadVec(block + copied + kVecBytes));
+        }
         out += start - copied;
         const std::size_t end = start + B + static_cast<std::size_t>(std::countr_zero(static_cast<BlockMask>(ends >> start)));
         out = PutRecord<Sym>(out, LoadLE<Sym>(block + start), (end - start) / B);
-        for (std::size_t k = 0; k < kVecsPerBlock; ++k) StoreVec(out + k * kVecBytes, LoadVec(block + end + k * kVecBytes));
+        StoreVec(out, LoadVec(block + end));
         copied = end;
         records &= records - 1;
+      }
+      // The literals after the last record, to the cut.
+      if constexpr (kVecsPerBlock > 1) {
+        for (std::size_t k = 1; k < kVecsPerBlock; ++k) StoreVec(out + k * kVecBytes, LoadVec(block + copied + k * kVecBytes));
       }
       out += cut - copied;
       carry = kBlockBytes - cut;
