@@ -1,6 +1,8 @@
 // Run encoders built for AVX2: 32-byte blocks.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,7 @@ namespace {
 using Vec = __m256i;
 constexpr std::size_t kVecBytes = 32;
 constexpr std::uint32_t kFullMask = 0xFFFFFFFFu;
+constexpr bool kBytePack = true;
 
 OSTREL_X86_TARGET inline Vec LoadVec(const std::uint8_t* p) noexcept {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));

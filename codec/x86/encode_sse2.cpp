@@ -2,6 +2,8 @@
 // assumed at compile time; these run only when the processor reports it.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@ namespace {
 using Vec = __m128i;
 constexpr std::size_t kVecBytes = 16;
 constexpr std::uint32_t kFullMask = 0xFFFFu;
+constexpr bool kBytePack = false;
 
 OSTREL_X86_TARGET inline Vec LoadVec(const std::uint8_t* p) noexcept {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

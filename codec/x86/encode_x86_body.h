@@ -12,6 +12,7 @@
 //   And, Or                    bitwise
 //   ByteMask(v)                the top bit of each byte, byte 0 in bit 0
 //   LaneMask32(v)              the top bit of each 32-bit lane, lane 0 in bit 0
+//   kBytePack                  whether 16-byte shuffles and blends (SSSE3, SSE4.1) may be used
 // so that every inclusion makes functions of its own, with internal linkage,
 // built for its instruction set alone.
 //
@@ -253,6 +254,64 @@ OSTREL_X86_TARGET std::size_t EncodeRunsByRecord(const std::uint8_t* src, std::u
   return static_cast<std::size_t>(out - dst);
 }
 
+// For each 8-bit mask, the offsets of its set bits in increasing order, one
+// byte each: a byte shuffle that packs the kept bytes of eight together.
+constexpr std::array<std::uint64_t, 256> MakePackTable() noexcept {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned m = 0; m < 256; ++m) {
+    std::uint64_t entry = 0;
+    unsigned n = 0;
+    for (unsigned b = 0; b < 8; ++b) {
+      if ((m >> b) & 1u) entry |= std::uint64_t{b} << (8 * n++);
+    }
+    table[m] = entry;
+  }
+  return table;
+}
+inline constexpr std::array<std::uint64_t, 256> kPackTable = MakePackTable();
+
+// Writes the runs of 8-bit symbols in a window of the 16 bytes at p, for
+// processors with a byte shuffle. p starts a run (or a piece of a literal
+// run), the window's runs end inside it and bit k of `keep` is set for the
+// bytes of the window that are written: the literals and the first three
+// bytes of each record run. Those bytes are put in place of themselves (the
+// value of a record is the third byte of its run) or replaced by the escape
+// (a record's first byte) or its count (the second), then packed together
+// with a shuffle per eight. The count of each record comes from the index
+// of its run's last byte, found for every byte at once as a running minimum.
+OSTREL_X86_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, std::uint8_t*& out) noexcept {
+  const __m128i ones = _mm_set1_epi8(-1);
+  const __m128i esc = _mm_set1_epi8(static_cast<char>(0xAA));
+  const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i same = _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+  const __m128i four =
+      _mm_and_si128(same, _mm_and_si128(_mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2))),
+                                        _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)))));
+  // Bytes that start a record run (with no escape in the window, those
+  // that start four equal ones).
+  const __m128i records = _mm_andnot_si128(_mm_slli_si128(same, 1), four);
+  // For every byte, the index of the last byte of its run.
+  const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i last = _mm_or_si128(iota, same);
+  last = _mm_min_epu8(last, _mm_alignr_epi8(ones, last, 1));
+  last = _mm_min_epu8(last, _mm_alignr_epi8(ones, last, 2));
+  last = _mm_min_epu8(last, _mm_alignr_epi8(ones, last, 4));
+  last = _mm_min_epu8(last, _mm_alignr_epi8(ones, last, 8));
+  // At byte k = s + 1 of a run from s: its length less one, last - k + 1.
+  const __m128i iotaLessOne = _mm_setr_epi8(-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+  __m128i bytes = _mm_blendv_epi8(x0, _mm_sub_epi8(last, iotaLessOne), _mm_slli_si128(records, 1));
+  bytes = _mm_blendv_epi8(bytes, esc, records);
+  const std::uint32_t low = keep & 0xFFu;
+  const std::uint32_t high = keep >> 8;
+  const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(kPackTable[high] + 0x0808080808080808ull),
+                                         static_cast<long long>(kPackTable[low]));
+  bytes = _mm_shuffle_epi8(bytes, shuffle);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  const auto lowCount = static_cast<std::size_t>(std::popcount(low));
+  _mm_storeh_pd(reinterpret_cast<double*>(out + lowCount), _mm_castsi128_pd(bytes));
+  out += lowCount + static_cast<std::size_t>(std::popcount(high));
+}
+
 template <class Sym>
 OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   constexpr std::size_t B = sizeof(Sym);
@@ -264,6 +323,11 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
   static_assert(3 * B <= kBlockBytes);
   constexpr std::size_t kMaxRun = MaxRunBytes<Sym>();
   constexpr BlockMask kFirstBytes = FirstByteBits<Sym>();
+  // Windows of 16 bytes that start no more than 16 bytes apart, all inside
+  // the block, whose masks they use. With the one-vector blocks of a 32-bit
+  // host, two windows a block cost more than the block walk they replace.
+  constexpr std::size_t kWindowsPerBlock = kBlockBytes / 16;
+  constexpr bool kPackWindows = B == 1 && kBytePack && kWindowsPerBlock >= 4;
   const std::size_t symbolBytes = length - length % B;
   std::size_t i = 0;  // the start of a block
   // Bytes before i of a record run that goes on at i (0: i starts a run).
@@ -276,17 +340,62 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
       const std::uint8_t* const block = src + i;
       BlockMask stops = 0;
       BlockMask same = 0;
+      std::uint32_t escapes = 0;
       for (std::size_t k = 0; k < kVecsPerBlock; ++k) {
         const Vec here = LoadVec(block + k * kVecBytes);
         std::uint32_t sameHere;
         stops |= BlockMask{Stops<Sym>(block + k * kVecBytes, here, escape, sameHere)} << (k * kVecBytes);
         same |= BlockMask{sameHere} << (k * kVecBytes);
+        if constexpr (kPackWindows) escapes |= ByteMask(SymEq<Sym>(here, escape));
         StoreVec(out + k * kVecBytes, here);
       }
+      (void)escapes;
       if ((stops | carry) == 0) {
         i += kBlockBytes;
         out += kBlockBytes;
         continue;
+      }
+      if constexpr (kPackWindows) {
+        // A block of 8-bit symbols with no escape that starts a run (or a
+        // piece of a literal one) goes as a fixed number of windows, each
+        // up to the last run that ends in it: no branch on how many runs the
+        // block holds. The next window's start follows from the block's
+        // masks alone.
+        if (carry == 0 && escapes == 0) {
+          const auto ends = static_cast<BlockMask>(~same);
+          const auto records = static_cast<BlockMask>(stops & ~(same << 1));
+          const auto inRecords = static_cast<BlockMask>(stops | stops << 1 | stops << 2 | stops << 3);
+          const auto keep = static_cast<BlockMask>(~inRecords | records | records << 1 | records << 2);
+          std::size_t w = 0;
+          bool longRun = false;
+          for (std::size_t n = 0; n < kWindowsPerBlock; ++n) {
+            const auto windowEnds = static_cast<std::uint32_t>(ends >> w) & 0xFFFFu;
+            if (windowEnds == 0) {
+              longRun = true;
+              break;
+            }
+            const auto whole = static_cast<std::size_t>(32 - std::countl_zero(windowEnds));
+            PackWindow(block + w, static_cast<std::uint32_t>(keep >> w) & ((std::uint32_t{1} << whole) - 1), out);
+            w += whole;
+          }
+          i += w;
+          if (longRun) {
+            // The run at i has seventeen or more equal bytes.
+            const Vec value = SplatSym<Sym>(src + i);
+            const Sym v = src[i];
+            std::size_t limit = symbolBytes - i > kMaxRun ? i + kMaxRun : symbolBytes;
+            const std::size_t runStart = i;
+            i = RunEnd<Sym>(src, runStart, runStart + 17, limit, value);
+            out = PutRecord<Sym>(out, v, i - runStart);
+            while (i == limit && symbolBytes - i >= kMaxRun) {
+              limit = i + kMaxRun;
+              const std::size_t end = RunEnd<Sym>(src, i, i, limit, value);
+              if (end != i) out = generic::EmitRun<Sym>(out, v, static_cast<Sym>(end - i - 1));
+              i = end;
+            }
+          }
+          continue;
+        }
       }
       // Bit k of `same`: the symbol at byte k equals the next one. Bit k of
       // `starts`: byte k starts a run; bits 0..B-1 are set (the block starts
