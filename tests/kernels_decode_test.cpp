@@ -392,6 +392,67 @@ TEST_P(DecodeKernels, StagedOutputsMatchTheGenericDecoder) {
   }
 }
 
+// 8-bit originals made mostly of runs of 1 to 8 bytes, so that most 64-byte
+// windows of the stream hold several records at every offset, including ones
+// that cross into the next window; mixed in are runs of the escape byte (its
+// records hold escapes in their count or value), runs of 9 to 40 bytes, runs
+// past the full count, and literal stretches of 10 to 90 bytes.
+Bytes ShortItems(std::mt19937& rng, std::size_t length) {
+  Bytes in;
+  in.reserve(length + 700);
+  auto value = [&] {
+    std::uint8_t v = static_cast<std::uint8_t>(rng());
+    while (v == 0xAA || (!in.empty() && v == in.back())) v = static_cast<std::uint8_t>(v + 1);
+    return v;
+  };
+  while (in.size() < length) {
+    const auto pick = static_cast<std::uint32_t>(rng() % 200);
+    if (pick < 6) {
+      in.insert(in.end(), 1 + rng() % 3, 0xAA);
+    } else if (pick < 10) {
+      in.insert(in.end(), 9 + rng() % 32, value());
+    } else if (pick < 11) {
+      in.insert(in.end(), 250 + rng() % 300, value());
+    } else if (pick < 17) {
+      for (std::size_t k = 10 + rng() % 81; k != 0; --k) in.push_back(value());
+    } else {
+      in.insert(in.end(), 1 + rng() % 8, value());
+    }
+  }
+  in.resize(length);
+  return in;
+}
+
+TEST_P(DecodeKernels, ShortRunsAtEveryWindowOffsetMatchTheirOriginals) {
+  const Width& w = kWidths[0];
+  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+    std::mt19937 rng(seed);
+    const std::size_t length = 200 + (seed * 7919u) % 30000;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", length " << length);
+    const Bytes original = ShortItems(rng, length);
+    Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, length)));
+    stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), length));
+    for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
+      const Decoded d = DecodeGuarded(kernels().*w.decode, stream, length, guard);
+      ASSERT_EQ(d.length, length);
+      ASSERT_EQ(d.bytes, original);
+    }
+  }
+  // The same after a literal start that moves the decoders to their stage.
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(3000 + seed);
+    SCOPED_TRACE(::testing::Message() << "staged, seed " << seed);
+    Bytes original = PlainLiterals(rng, 1, std::size_t{4} << 20);
+    const Bytes rest = ShortItems(rng, (std::size_t{1} << 20) + seed * 977);
+    original.insert(original.end(), rest.begin(), rest.end());
+    Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
+    stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), original.size()));
+    const Decoded d = DecodeGuarded(kernels().*w.decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
+    ASSERT_EQ(d.length, original.size());
+    ASSERT_EQ(d.bytes, original);
+  }
+}
+
 // Stream and destination start right after an unmapped page: nothing before
 // either may be read or written.
 TEST_P(DecodeKernels, NothingBeforeTheBuffersIsTouched) {

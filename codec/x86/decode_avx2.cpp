@@ -1,6 +1,7 @@
 // Run decoders for processors with AVX2: 32-byte vectors.
 #include <immintrin.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,28 @@ OSTREL_VEC_INLINE Vec Splat(const std::uint8_t* p) noexcept {
   } else {
     return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
   }
+}
+
+// Shuffle controls for StoreRunThenLiteral, one per count: byte j of the
+// stored vector takes the value (index 0) while j < count + 1, and after it
+// the byte count + 1 places earlier in the output, which is j - count.
+constexpr std::array<std::array<std::uint8_t, 16>, 256> RunThenLiteralControls() noexcept {
+  std::array<std::array<std::uint8_t, 16>, 256> table{};
+  for (std::size_t count = 0; count < 256; ++count) {
+    for (std::size_t j = 0; j < 16; ++j) table[count][j] = static_cast<std::uint8_t>(j <= count ? 0 : j - count);
+  }
+  return table;
+}
+alignas(64) constexpr std::array<std::array<std::uint8_t, 16>, 256> kRunThenLiteralControls =
+    RunThenLiteralControls();
+
+// Stores 16 bytes at out: count + 1 (at most 16) copies of the byte at value,
+// then the bytes that follow value. The 16 bytes from value are read.
+constexpr bool kRunThenLiteral = true;
+OSTREL_VEC_INLINE void StoreRunThenLiteral(std::uint8_t* out, const std::uint8_t* value, std::size_t count) noexcept {
+  const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+  const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kRunThenLiteralControls[count].data()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(from, control));
 }
 
 #undef OSTREL_VEC_INLINE
