@@ -366,20 +366,25 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
           const auto records = static_cast<BlockMask>(stops & ~(same << 1));
           const auto inRecords = static_cast<BlockMask>(stops | stops << 1 | stops << 2 | stops << 3);
           const auto keep = static_cast<BlockMask>(~inRecords | records | records << 1 | records << 2);
-          std::size_t w = 0;
-          bool longRun = false;
+          // The windows' starts first, in scalar steps alone; then the
+          // windows, which no longer hold up the next start.
+          std::size_t at[kWindowsPerBlock + 1];
+          std::uint32_t kept[kWindowsPerBlock];
+          std::size_t windows = kWindowsPerBlock;
+          at[0] = 0;
           for (std::size_t n = 0; n < kWindowsPerBlock; ++n) {
-            const auto windowEnds = static_cast<std::uint32_t>(ends >> w) & 0xFFFFu;
+            const auto windowEnds = static_cast<std::uint32_t>(ends >> at[n]) & 0xFFFFu;
             if (windowEnds == 0) {
-              longRun = true;
+              windows = n;
               break;
             }
-            const auto whole = static_cast<std::size_t>(32 - std::countl_zero(windowEnds));
-            PackWindow(block + w, static_cast<std::uint32_t>(keep >> w) & ((std::uint32_t{1} << whole) - 1), out);
-            w += whole;
+            const auto whole = static_cast<std::size_t>(std::bit_width(windowEnds));
+            kept[n] = static_cast<std::uint32_t>(keep >> at[n]) & ((std::uint32_t{1} << whole) - 1);
+            at[n + 1] = at[n] + whole;
           }
-          i += w;
-          if (longRun) {
+          for (std::size_t n = 0; n < windows; ++n) PackWindow(block + at[n], kept[n], out);
+          i += at[windows];
+          if (windows != kWindowsPerBlock) {
             // The run at i has seventeen or more equal bytes.
             const Vec value = SplatSym<Sym>(src + i);
             const Sym v = src[i];
