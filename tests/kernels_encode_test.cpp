@@ -1,10 +1,11 @@
 // Every kernel set's encoders, one GoogleTest parameter per set: first
 // against streams written by hand from the format, then against the generic
 // encoder on sweeps that put escapes, runs and tails at every offset of a
-// vector block, on all short patterns over small alphabets and on seeded
-// inputs. The source always ends at a guard page (or, in one test, begins
-// after one) and the destination has exactly EncodeRoom() bytes before its
-// guard, so a kernel that reads or writes outside its room faults.
+// vector block, on all short patterns over small alphabets, on dense runs
+// with no escape and on seeded inputs. The source always ends at a guard
+// page (or, in one test, begins after one) and the destination has exactly
+// EncodeRoom() bytes before its guard, so a kernel that reads or writes
+// outside its room faults.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -450,6 +451,44 @@ TEST_P(KernelLikeGenericTest, SeededInputsOfManyLengths) {
     }
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", width " << 8 * Width(w) << ", length " << length);
     ExpectLikeGeneric(enc, w, in);
+  }
+}
+
+// Runs over many values with no escape among them, short and dense, or
+// long spans broken now and then by a single differing symbol: the inputs on
+// which the 8-bit kernels pack whole windows of runs and the 32-bit ones
+// write a record at a time. The longest runs reach past a 16-byte window,
+// a 64-byte block and a 128-byte chunk.
+TEST_P(KernelLikeGenericTest, DenseRunsWithoutEscapes) {
+  struct Shape {
+    std::size_t longest;     // runs of 1 to this many symbols
+    std::size_t noiseOneIn;  // a symbol in this many differs from its run (0: none)
+  };
+  const Shape shapes[] = {{3, 0}, {8, 0}, {20, 0}, {64, 32}, {40, 4}, {300, 0}};
+  GuardedEncoder enc(1 << 14);
+  for (SymbolWidth w : kWidths) {
+    const std::size_t b = Width(w);
+    const std::uint64_t mask = b == 8 ? ~0ull : (1ull << (8 * b)) - 1;
+    const auto notEscape = [&](std::uint64_t v) { return (v & mask) == (kEscape & mask) ? v ^ 1 : v; };
+    for (const Shape& shape : shapes) {
+      for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+        std::mt19937_64 rng(seed * 7 + shape.longest);
+        const std::size_t length = Below(rng, 1 << 14);
+        Bytes in;
+        while (in.size() + b <= length) {
+          const std::uint64_t v = notEscape(rng());
+          const std::size_t run = 1 + Below(rng, shape.longest);
+          for (std::size_t r = 0; r < run && in.size() + b <= length; ++r) {
+            const bool noise = shape.noiseOneIn != 0 && Below(rng, shape.noiseOneIn) == 0;
+            PutSym(in, w, noise ? notEscape(v ^ 2) : v);
+          }
+        }
+        while (in.size() < length) in.push_back(static_cast<std::uint8_t>(rng()));
+        SCOPED_TRACE(::testing::Message() << "width " << 8 * b << ", runs up to " << shape.longest << ", noise 1 in "
+                                          << shape.noiseOneIn << ", seed " << seed << ", length " << length);
+        ExpectLikeGeneric(enc, w, in);
+      }
+    }
   }
 }
 
