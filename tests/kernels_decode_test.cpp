@@ -392,6 +392,33 @@ TEST_P(DecodeKernels, StagedOutputsMatchTheGenericDecoder) {
   }
 }
 
+// A literal start with a few lone escape symbols in it (each one a record,
+// which shifts the write position against the read position by two symbols)
+// moves the decoders to their stage off the vector grid; then every input
+// kind follows.
+TEST_P(DecodeKernels, NearlyLiteralStagedOutputsMatchTheGenericDecoder) {
+  for (const Width& w : kWidths) {
+    for (int kind = 0; kind < 7; ++kind) {
+      const auto seed = static_cast<std::uint32_t>(4000 + 10 * static_cast<std::size_t>(kind) + w.bytes);
+      std::mt19937 rng(seed);
+      SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", seed " << seed << ", kind " << kind);
+      Bytes original = PlainLiterals(rng, w.bytes, ((std::size_t{4} << 20) + 4096) / w.bytes);
+      for (std::size_t k = 1 + static_cast<std::size_t>(kind) % 5; k != 0; --k) {
+        const std::size_t at = (rng() % (original.size() / w.bytes)) * w.bytes;
+        const Bytes escape = Sym(w.bytes, kEscape);
+        original.insert(original.begin() + static_cast<std::ptrdiff_t>(at), escape.begin(), escape.end());
+      }
+      const Bytes rest = MakeInput(rng, w.bytes, (std::size_t{1} << 20) + rng() % 4096, kind);
+      original.insert(original.end(), rest.begin(), rest.end());
+      Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
+      stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), original.size()));
+      const Decoded d = DecodeGuarded(kernels().*w.decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
+      ASSERT_EQ(d.length, original.size());
+      ASSERT_EQ(d.bytes, original);
+    }
+  }
+}
+
 // 8-bit originals made mostly of runs of 1 to 8 bytes, so that most 64-byte
 // windows of the stream hold several records at every offset, including ones
 // that cross into the next window; mixed in are runs of the escape byte (its

@@ -362,7 +362,14 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c
 // caller; the returned cursor is always at a symbol where a window may start.
 // With a stage, lines older than kStageLag go to the destination as windows
 // are decoded, so that reading the stream and writing the result overlap.
-template <class Sym, bool kStaged = false>
+// With kAlignLiterals, a literal window is stored from the first vector
+// boundary at or after the write position (its stores read the stream that
+// far on, which stays inside the window's reach and the slack), so that its
+// stores into the stage are whole vectors even where records have shifted
+// the write position off the grid. The bytes before that boundary are always
+// stored already: by the literal window before, by the copy that ends every
+// window with records, or by the copy made here on entry.
+template <class Sym, bool kStaged = false, bool kAlignLiterals = false>
 OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* outBase,
                                           std::size_t budget, Stage* st = nullptr) noexcept {
   constexpr std::size_t kRecord = RunFormat<Sym>::kRecordBytes;
@@ -372,8 +379,27 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
   // compiler would reload it after each one.
   Stage stage{};
   if constexpr (kStaged) stage = *st;
+  if constexpr (kAlignLiterals) {
+    if (in <= lastWindow) CopyWindow(in, out);
+  }
   while (in <= lastWindow && static_cast<std::size_t>(out - outBase) < budget) {
-    WindowMask mask = CopyWindowFindEscapes<Sym>(in, out);
+    WindowMask mask;
+    if constexpr (kAlignLiterals) {
+      Vec v[kVecsPerWindow];
+      mask = 0;
+      for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
+        v[i] = LoadVec(in + i * kVecBytes);
+        mask |= static_cast<WindowMask>(EscapeMask<Sym>(v[i])) << (i * kVecBytes);
+      }
+      const std::size_t a = static_cast<std::size_t>((0 - reinterpret_cast<std::uintptr_t>(out)) % kVecBytes);
+      if (mask == 0 && a != 0) {
+        CopyWindow(in + a, out + a);
+      } else {
+        for (std::size_t i = 0; i < kVecsPerWindow; ++i) StoreVec(out + i * kVecBytes, v[i]);
+      }
+    } else {
+      mask = CopyWindowFindEscapes<Sym>(in, out);
+    }
     const std::uint8_t* const windowEnd = in + kWindow;
     if (mask == 0) {
       in = windowEnd;
@@ -396,6 +422,7 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
           if constexpr (kStaged) *st = stage;
           return r;
         }
+        if constexpr (kAlignLiterals) CopyWindow(in, out);
         continue;
       }
     }
@@ -424,6 +451,8 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
     if (rest > 0) {
       out += rest;
       in = windowEnd;
+      // The copy above may end before the next vector boundary.
+      if constexpr (kAlignLiterals) StoreVec(out, LoadVec(in));
     }
     if constexpr (kStaged) {
       while (static_cast<std::size_t>(out - stage.pending) >= kStageLag + kLine) FlushLine(stage);
@@ -433,8 +462,10 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
   return {in, out};
 }
 
-template <class Sym>
-OSTREL_DECODE_TARGET Cursor DecodeStaged(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* end) noexcept {
+// Aligned to a line: with two versions of each, the all-literal one measured
+// 3% slower at the address it got otherwise.
+template <class Sym, bool kAlignLiterals>
+OSTREL_DECODE_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* end) noexcept {
   alignas(kLine) std::uint8_t stage[kStage + kWindowOutput];
   const std::uint8_t* in = c.in;
   std::uint8_t* dst = c.out;
@@ -442,7 +473,7 @@ OSTREL_DECODE_TARGET Cursor DecodeStaged(Cursor c, const std::uint8_t* lastWindo
     std::uint8_t* out = stage + reinterpret_cast<std::uintptr_t>(dst) % kLine;
     Stage st{out, dst};
     for (;;) {
-      const Cursor r = DecodeWindows<Sym, true>({in, out}, lastWindow, stage, kStage, &st);
+      const Cursor r = DecodeWindows<Sym, true, kAlignLiterals>({in, out}, lastWindow, stage, kStage, &st);
       in = r.in;
       out = r.out;
       if (static_cast<std::size_t>(out - stage) < kStage) break;
@@ -487,14 +518,23 @@ OSTREL_DECODE_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uin
       c = DecodeWindows<Sym>(c, lastWindow, dst, budget);
       if (c.in > lastWindow) break;
       if (static_cast<std::size_t>(c.out - dst) >= budget) {
-        // Staging pays where the windows were all literal so far and land on
-        // vector boundaries: their stores into the stage are then whole
-        // vectors. Records shift the write position against the read
-        // position, and split stores into the stage cost more than the plain
-        // stores they replace (measured on AMD Zen 3).
-        const bool literal = c.out - dst == c.in - src;
-        if (literal && reinterpret_cast<std::uintptr_t>(c.out) % kVecBytes == 0) {
-          c = DecodeStaged<Sym>(c, lastWindow, end);
+        // Staging pays where the windows were all literal so far, and on
+        // 64-bit hosts also where they were nearly so (the stream and the
+        // output differ by at most one byte in 4096, as for 16-bit noise
+        // with its rare escape records), with literal windows stored on the
+        // vector grid: 16-bit noise went from 0.73 to 0.84 of memcpy with
+        // it (32-byte windows on 32-bit hosts gain nothing). Streams with
+        // records throughout decode slower staged, even so (8-bit noise 0.62
+        // against 0.43, short runs 0.16 against 0.14, pixel spans 0.42
+        // against 0.31 of memcpy, measured on AMD Zen 3).
+        const std::size_t written = static_cast<std::size_t>(c.out - dst);
+        const std::size_t read = static_cast<std::size_t>(c.in - src);
+        if (read == written && reinterpret_cast<std::uintptr_t>(c.out) % kVecBytes == 0) {
+          c = DecodeStaged<Sym, false>(c, lastWindow, end);
+          break;
+        }
+        if (sizeof(WindowMask) == 8 && read <= written + written / 4096 && written <= read + read / 4096) {
+          c = DecodeStaged<Sym, true>(c, lastWindow, end);
           break;
         }
         budget = ~std::size_t{0};
