@@ -25,13 +25,18 @@
 // and value, which may hold the escape pattern too. Every store lands at or
 // after the write position, so later stores cover the excess of earlier ones;
 // the excess never passes the write position plus 64. The last bytes of the
-// stream are read a symbol at a time so that no load passes its end.
+// stream are read a symbol at a time so that no load passes its end. Where
+// the target has a byte shuffle, 8-bit windows of three records or more go
+// to a loop of their own (DecodeByteWindows) that finds the record starts of
+// a window with bit operations and stores each short run together with the
+// literal bytes after it.
 //
 // Large outputs: once a pass has written kStageAfter bytes it is past what
 // the caches keep. If the windows were all literal so far and land on vector
-// boundaries, the rest decodes into a small buffer on the stack whose whole
-// 64-byte lines go to the destination with non-temporal stores, sparing the
-// reads for ownership that plain stores cost. Runs longer than a record's
+// boundaries, or (on 64-bit hosts) were nearly all literal, the rest decodes
+// into a small buffer on the stack whose whole 64-byte lines go to the
+// destination with non-temporal stores, sparing the reads for ownership that
+// plain stores cost. Runs longer than a record's
 // inline limit, and full-count records merged with the records of the same
 // value after them, are stored straight to the destination: long ones of one
 // repeated byte by a string store, others with non-temporal stores.
