@@ -492,6 +492,43 @@ TEST_P(KernelLikeGenericTest, DenseRunsWithoutEscapes) {
   }
 }
 
+// Uniform random bytes with escapes now and then: the 8-bit kernels write a
+// block whose only stop is one escape between two other bytes as the block
+// with the record put in, moved two on after it. Each seed also puts an
+// escape pair, a run of four and escapes next to each other across a block
+// edge at some offsets, which must go the general way; densities of escapes
+// give blocks of none, one and several. The source sits once before a guard
+// and once after one.
+TEST_P(KernelLikeGenericTest, SparseEscapesInRandomBytes) {
+  const std::size_t oneIn[] = {256, 64, 16};
+  GuardedEncoder after(1 << 13);
+  GuardedEncoder before(1 << 13, GuardedBuffer::Guard::kBefore);
+  for (std::size_t density : oneIn) {
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+      std::mt19937_64 rng(seed * 31 + density);
+      const std::size_t length = Below(rng, 1 << 13);
+      Bytes in(length);
+      for (std::uint8_t& c : in) {
+        c = static_cast<std::uint8_t>(rng());
+        if (c == 0xAA) c = 0x55;
+        if (Below(rng, density) == 0) c = 0xAA;
+      }
+      const std::size_t placed = Below(rng, 5);
+      const std::size_t at = kBlock * (1 + Below(rng, 4)) - 2 + Below(rng, 4);
+      for (std::size_t k = 0; k < 4 && placed != 4 && at + k < length; ++k) {
+        // 0: AA AA, 1: AA at the edge after AA, 2: four equal, 3: AA x AA.
+        const std::uint8_t pattern[4][4] = {{0xAA, 0xAA, 0x31, 0x32}, {0x31, 0xAA, 0xAA, 0x32},
+                                            {0x77, 0x77, 0x77, 0x77}, {0xAA, 0x31, 0xAA, 0x32}};
+        in[at + k] = pattern[placed][k];
+      }
+      SCOPED_TRACE(::testing::Message() << "escape 1 in " << density << ", seed " << seed << ", length " << length
+                                        << ", pattern " << placed << " at " << at);
+      ExpectLikeGeneric(after, SymbolWidth::Bits8, in);
+      ExpectLikeGeneric(before, SymbolWidth::Bits8, in);
+    }
+  }
+}
+
 TEST_P(KernelLikeGenericTest, NothingBeforeTheSourceIsRead) {
   // The source begins right after a guard page, and so does the destination.
   GuardedEncoder enc(8192, GuardedBuffer::Guard::kBefore);

@@ -32,6 +32,14 @@ OSTREL_X86_TARGET inline void StoreVec(std::uint8_t* p, Vec v) noexcept {
 }
 OSTREL_X86_TARGET inline Vec And(Vec a, Vec b) noexcept { return _mm256_and_si256(a, b); }
 OSTREL_X86_TARGET inline Vec Or(Vec a, Vec b) noexcept { return _mm256_or_si256(a, b); }
+OSTREL_X86_TARGET inline Vec AndNot(Vec a, Vec b) noexcept { return _mm256_andnot_si256(a, b); }
+OSTREL_X86_TARGET inline Vec SplatByte(std::uint8_t b) noexcept { return _mm256_set1_epi8(static_cast<char>(b)); }
+// All ones in each byte where a > b, as signed bytes.
+OSTREL_X86_TARGET inline Vec ByteGreater(Vec a, Vec b) noexcept { return _mm256_cmpgt_epi8(a, b); }
+// b in the bytes where mask is all ones, a where it is zero.
+OSTREL_X86_TARGET inline Vec Select(Vec mask, Vec a, Vec b) noexcept {
+  return _mm256_blendv_epi8(a, b, mask);
+}
 OSTREL_X86_TARGET inline Vec EscapeVec() noexcept { return _mm256_set1_epi8(static_cast<char>(0xAA)); }
 OSTREL_X86_TARGET inline std::uint32_t ByteMask(Vec v) noexcept {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));

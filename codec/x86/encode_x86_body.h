@@ -59,6 +59,17 @@ using BlockMask = std::conditional_t<(kBlockBytes > 32), std::uint64_t, std::uin
 constexpr unsigned kMaskBits = std::numeric_limits<BlockMask>::digits;
 static_assert(kMaskBits == kBlockBytes);
 
+// The index of the lowest set bit of a mask that is not zero: unlike
+// std::countr_zero, with no test for zero, which without BMI1 the compiler
+// makes a branch or a conditional move.
+inline std::size_t LowestBit(BlockMask m) noexcept {
+  if constexpr (kMaskBits > 32) {
+    return static_cast<unsigned>(__builtin_ctzll(m));
+  } else {
+    return static_cast<unsigned>(__builtin_ctz(m));
+  }
+}
+
 // Mask bits of the first byte of every symbol.
 template <class Sym>
 constexpr BlockMask FirstByteBits() noexcept {
@@ -308,9 +319,19 @@ OSTREL_X86_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t ke
   bytes = _mm_shuffle_epi8(bytes, shuffle);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
   const auto lowCount = static_cast<std::size_t>(std::popcount(low));
-  _mm_storeh_pd(reinterpret_cast<double*>(out + lowCount), _mm_castsi128_pd(bytes));
+  // The high half through an integer store: a double store must be aligned.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + lowCount), _mm_srli_si128(bytes, 8));
   out += lowCount + static_cast<std::size_t>(std::popcount(high));
 }
+
+// Byte k holds k: each byte's place in a block and the vector after it.
+constexpr std::array<std::uint8_t, kBlockBytes + kVecBytes> MakePlaces() noexcept {
+  std::array<std::uint8_t, kBlockBytes + kVecBytes> places{};
+  for (std::size_t k = 0; k < places.size(); ++k) places[k] = static_cast<std::uint8_t>(k);
+  return places;
+}
+alignas(32) inline constexpr std::array<std::uint8_t, kBlockBytes + kVecBytes> kPlaces = MakePlaces();
+static_assert(kBlockBytes + kVecBytes <= 128, "places must stay positive as signed bytes");
 
 template <class Sym>
 OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
@@ -340,20 +361,62 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
       const std::uint8_t* const block = src + i;
       BlockMask stops = 0;
       BlockMask same = 0;
-      std::uint32_t escapes = 0;
+      BlockMask escapes = 0;
+      Vec here[kVecsPerBlock];
       for (std::size_t k = 0; k < kVecsPerBlock; ++k) {
-        const Vec here = LoadVec(block + k * kVecBytes);
+        here[k] = LoadVec(block + k * kVecBytes);
         std::uint32_t sameHere;
-        stops |= BlockMask{Stops<Sym>(block + k * kVecBytes, here, escape, sameHere)} << (k * kVecBytes);
+        stops |= BlockMask{Stops<Sym>(block + k * kVecBytes, here[k], escape, sameHere)} << (k * kVecBytes);
         same |= BlockMask{sameHere} << (k * kVecBytes);
-        if constexpr (kPackWindows) escapes |= ByteMask(SymEq<Sym>(here, escape));
-        StoreVec(out + k * kVecBytes, here);
+        if constexpr (B == 1) {
+          escapes |= BlockMask{ByteMask(SymEq<Sym>(here[k], escape))} << (k * kVecBytes);
+        } else {
+          StoreVec(out + k * kVecBytes, here[k]);
+        }
       }
-      (void)escapes;
-      if ((stops | carry) == 0) {
-        i += kBlockBytes;
-        out += kBlockBytes;
-        continue;
+      if constexpr (B == 1) {
+        // A block with no stop, or one lone escape byte (unlike both its
+        // neighbours) as its only stop, and no carried run: in random bytes
+        // nearly every block (an escape comes once in 256 bytes, four equal
+        // bytes far more rarely). It is written without a branch on whether
+        // it holds the escape, as a vector more than the block: the bytes up
+        // to the escape as they are, a zero after it (the record AA 00 AA
+        // ends with the escape byte itself, moved two on), then the bytes
+        // from the escape on, moved two on. With no escape the block is
+        // stored as it is, and the extra vector is scratch that the next
+        // block's bytes overwrite. The bytes two before each vector are read
+        // (and the block's first never needs them), so the input's first
+        // block goes the general way.
+        // Two stops or more, as in escape-dense bytes, leave first.
+        const auto twoOrMore = static_cast<BlockMask>(stops & (stops - 1));
+        if ((carry | twoOrMore) == 0 && static_cast<BlockMask>(stops & (same | ~escapes)) == 0 && i != 0) {
+          // The escape's place, or kMaskBits with none: then the zero goes
+          // past the block, to scratch. Worked out in arithmetic, with a
+          // count of trailing zeros of a word that is never zero: as a
+          // branch, it would mispredict at every escape.
+          const auto none = static_cast<BlockMask>(stops == 0);
+          const std::size_t at = LowestBit(static_cast<BlockMask>(stops | none << (kMaskBits - 1))) + none;
+          const Vec zeroAt = SplatByte(static_cast<std::uint8_t>(at + 1));
+          for (std::size_t k = 0; k <= kVecsPerBlock; ++k) {
+            const Vec place = LoadVec(kPlaces.data() + k * kVecBytes);
+            const Vec kept = k < kVecsPerBlock ? here[k] : LoadVec(block + kBlockBytes);
+            const Vec moved = LoadVec(block + k * kVecBytes - 2);
+            StoreVec(out + k * kVecBytes, AndNot(SymEq<Sym>(place, zeroAt), Select(ByteGreater(place, zeroAt), kept, moved)));
+          }
+          out += kBlockBytes + 2 - 2 * static_cast<std::size_t>(none);
+          i += kBlockBytes;
+          continue;
+        }
+      }
+      if constexpr (B != 1) {
+        // (8-bit blocks with no stop took the way above, but for the
+        // input's first, which the record walk below takes as one with no
+        // record.)
+        if ((stops | carry) == 0) {
+          i += kBlockBytes;
+          out += kBlockBytes;
+          continue;
+        }
       }
       if constexpr (kPackWindows) {
         // A block of 8-bit symbols with no escape that starts a run (or a
@@ -401,6 +464,10 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
           }
           continue;
         }
+      }
+      if constexpr (B == 1) {
+        // The block's bytes, which the records below go over.
+        for (std::size_t k = 0; k < kVecsPerBlock; ++k) StoreVec(out + k * kVecBytes, here[k]);
       }
       // Bit k of `same`: the symbol at byte k equals the next one. Bit k of
       // `starts`: byte k starts a run; bits 0..B-1 are set (the block starts
@@ -463,12 +530,13 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
       std::size_t copied = firstEnd;  // bytes of the block written out, records included
       records &= records - 1;
       while (records != 0) {
-        const auto start = static_cast<std::size_t>(std::countr_zero(records));
+        const std::size_t start = LowestBit(records);
         if constexpr (kVecsPerBlock > 1) {
           if (start - copied > kVecBytes) StoreVec(out + kVecBytes, LoadVec(block + copied + kVecBytes));
         }
         out += start - copied;
-        const std::size_t end = start + B + static_cast<std::size_t>(std::countr_zero(static_cast<BlockMask>(ends >> start)));
+        // The run ends before the cut, so the word is not zero.
+        const std::size_t end = start + B + LowestBit(static_cast<BlockMask>(ends >> start));
         out = PutRecord<Sym>(out, LoadLE<Sym>(block + start), (end - start) / B);
         StoreVec(out, LoadVec(block + end));
         copied = end;
