@@ -76,7 +76,7 @@ OSTREL_VEC_INLINE Vec Splat(const std::uint8_t* p) noexcept {
 
 // SSE2 has no byte shuffle: its 8-bit windows keep the record loop.
 constexpr bool kRunThenLiteral = false;
-OSTREL_VEC_INLINE void StoreRunThenLiteral(std::uint8_t*, const std::uint8_t*, std::size_t) noexcept {}
+[[maybe_unused]] OSTREL_VEC_INLINE void StoreRunThenLiteral(std::uint8_t*, const std::uint8_t*, std::size_t) noexcept {}
 
 #undef OSTREL_VEC_INLINE
 
