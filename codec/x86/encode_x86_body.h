@@ -59,14 +59,15 @@ using BlockMask = std::conditional_t<(kBlockBytes > 32), std::uint64_t, std::uin
 constexpr unsigned kMaskBits = std::numeric_limits<BlockMask>::digits;
 static_assert(kMaskBits == kBlockBytes);
 
-// The index of the lowest set bit of a mask that is not zero: unlike
-// std::countr_zero, with no test for zero, which without BMI1 the compiler
-// makes a branch or a conditional move.
+// The index of the lowest set bit of a mask that is not zero. For 64-bit
+// masks with no test for zero, which without BMI1 the compiler makes a
+// branch or a conditional move; 32-bit masks (on 32-bit hosts) ran slower
+// that way.
 inline std::size_t LowestBit(BlockMask m) noexcept {
   if constexpr (kMaskBits > 32) {
     return static_cast<unsigned>(__builtin_ctzll(m));
   } else {
-    return static_cast<unsigned>(__builtin_ctz(m));
+    return static_cast<std::size_t>(std::countr_zero(m));
   }
 }
 
@@ -349,6 +350,11 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
   // host, two windows a block cost more than the block walk they replace.
   constexpr std::size_t kWindowsPerBlock = kBlockBytes / 16;
   constexpr bool kPackWindows = B == 1 && kBytePack && kWindowsPerBlock >= 4;
+  // Blocks with one lone escape written without a branch (below): only
+  // where blocks are two AVX2 vectors. With the one-vector blocks of a
+  // 32-bit host, and with SSE2's blends of and, andnot and or, they cost more
+  // than the branch they save.
+  constexpr bool kLoneEscapes = kPackWindows;
   const std::size_t symbolBytes = length - length % B;
   std::size_t i = 0;  // the start of a block
   // Bytes before i of a record run that goes on at i (0: i starts a run).
@@ -368,13 +374,15 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
         std::uint32_t sameHere;
         stops |= BlockMask{Stops<Sym>(block + k * kVecBytes, here[k], escape, sameHere)} << (k * kVecBytes);
         same |= BlockMask{sameHere} << (k * kVecBytes);
-        if constexpr (B == 1) {
+        if constexpr (kLoneEscapes) {
           escapes |= BlockMask{ByteMask(SymEq<Sym>(here[k], escape))} << (k * kVecBytes);
         } else {
+          if constexpr (kPackWindows) escapes |= ByteMask(SymEq<Sym>(here[k], escape));
           StoreVec(out + k * kVecBytes, here[k]);
         }
       }
-      if constexpr (B == 1) {
+      (void)escapes;
+      if constexpr (kLoneEscapes) {
         // A block with no stop, or one lone escape byte (unlike both its
         // neighbours) as its only stop, and no carried run: in random bytes
         // nearly every block (an escape comes once in 256 bytes, four equal
@@ -408,10 +416,10 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
           continue;
         }
       }
-      if constexpr (B != 1) {
-        // (8-bit blocks with no stop took the way above, but for the
-        // input's first, which the record walk below takes as one with no
-        // record.)
+      if constexpr (!kLoneEscapes) {
+        // (With lone escapes, blocks with no stop took the way above, but
+        // for the input's first, which the record walk below takes as one
+        // with no record.)
         if ((stops | carry) == 0) {
           i += kBlockBytes;
           out += kBlockBytes;
@@ -465,7 +473,7 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
           continue;
         }
       }
-      if constexpr (B == 1) {
+      if constexpr (kLoneEscapes) {
         // The block's bytes, which the records below go over.
         for (std::size_t k = 0; k < kVecsPerBlock; ++k) StoreVec(out + k * kVecBytes, here[k]);
       }
