@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,21 @@ inline std::string Concat(const std::string& first, std::initializer_list<std::s
   std::string out = first;
   for (const std::string& s : rest) out += s;
   return out;
+}
+
+// Bytes shaped like compressible data: runs of 1 to maxRun copies of a small
+// alphabet with the escape byte 0xAA in a quarter of them, each run followed
+// by one random byte.
+inline std::string StructuredInput(std::uint32_t seed, std::size_t length, std::uint32_t maxRun) {
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < length) {
+    const char v = rng() % 4 == 0 ? '\xAA' : static_cast<char>(rng() % 3);
+    s.append(1 + rng() % maxRun, v);
+    s.push_back(static_cast<char>(rng()));
+  }
+  s.resize(length);
+  return s;
 }
 
 // A negative status returned from main, as the shell sees it.

@@ -64,15 +64,7 @@ void ExpectSuccessReport(const std::string& out, const std::string& compressed, 
 }
 
 std::string StructuredInput(std::uint32_t seed, std::size_t length) {
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < length) {
-    const char v = rng() % 4 == 0 ? '\xAA' : static_cast<char>(rng() % 3);
-    s.append(1 + rng() % 300, v);
-    s.push_back(static_cast<char>(rng()));
-  }
-  s.resize(length);
-  return s;
+  return test::StructuredInput(seed, length, 300);
 }
 
 TEST(UnostrelUsage, FewerThanThreeArgumentsPrintTheUsage) {
