@@ -33,12 +33,14 @@ OSTREL_X86_TARGET inline void StoreVec(std::uint8_t* p, Vec v) noexcept {
 }
 OSTREL_X86_TARGET inline Vec And(Vec a, Vec b) noexcept { return _mm_and_si128(a, b); }
 OSTREL_X86_TARGET inline Vec Or(Vec a, Vec b) noexcept { return _mm_or_si128(a, b); }
-OSTREL_X86_TARGET inline Vec AndNot(Vec a, Vec b) noexcept { return _mm_andnot_si128(a, b); }
-OSTREL_X86_TARGET inline Vec SplatByte(std::uint8_t b) noexcept { return _mm_set1_epi8(static_cast<char>(b)); }
+// The byte-packing helpers below serve only kernels with a byte shuffle, which
+// SSE2 lacks; they stay so that the shared body compiles the same everywhere.
+[[maybe_unused]] OSTREL_X86_TARGET inline Vec AndNot(Vec a, Vec b) noexcept { return _mm_andnot_si128(a, b); }
+[[maybe_unused]] OSTREL_X86_TARGET inline Vec SplatByte(std::uint8_t b) noexcept { return _mm_set1_epi8(static_cast<char>(b)); }
 // All ones in each byte where a > b, as signed bytes.
-OSTREL_X86_TARGET inline Vec ByteGreater(Vec a, Vec b) noexcept { return _mm_cmpgt_epi8(a, b); }
+[[maybe_unused]] OSTREL_X86_TARGET inline Vec ByteGreater(Vec a, Vec b) noexcept { return _mm_cmpgt_epi8(a, b); }
 // b in the bytes where mask is all ones, a where it is zero.
-OSTREL_X86_TARGET inline Vec Select(Vec mask, Vec a, Vec b) noexcept {
+[[maybe_unused]] OSTREL_X86_TARGET inline Vec Select(Vec mask, Vec a, Vec b) noexcept {
   return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a));
 }
 OSTREL_X86_TARGET inline Vec EscapeVec() noexcept { return _mm_set1_epi8(static_cast<char>(0xAA)); }
