@@ -98,19 +98,6 @@ OSTREL_VEC_INLINE void StoreRunThenLiteral(std::uint8_t* out, const std::uint8_t
 
 #include "decode_template.h"
 
-std::size_t DecodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
-  return DecodeRunsVec<std::uint8_t>(src, dst, length);
-}
-std::size_t DecodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
-  return DecodeRunsVec<std::uint16_t>(src, dst, length);
-}
-std::size_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
-  return DecodeRunsVec<std::uint32_t>(src, dst, length);
-}
-std::size_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
-  return DecodeRunsVec<std::uint64_t>(src, dst, length);
-}
-
 #undef OSTREL_DECODE_TARGET
 
 }  // namespace ostrel::avx2

@@ -575,3 +575,17 @@ OSTREL_DECODE_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uin
 #undef OSTREL_DECODE_INLINE
 
 }  // namespace
+
+// The entry points of this instruction set, declared in decode_x86.h.
+std::size_t DecodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+  return DecodeRunsVec<std::uint8_t>(src, dst, length);
+}
+std::size_t DecodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+  return DecodeRunsVec<std::uint16_t>(src, dst, length);
+}
+std::size_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+  return DecodeRunsVec<std::uint32_t>(src, dst, length);
+}
+std::size_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+  return DecodeRunsVec<std::uint64_t>(src, dst, length);
+}
