@@ -9,8 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "buffers.h"
-#include "ostrel_codec.h"
 #include "runs_kernels.h"
 #include "width.h"
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "ostrel_codec.h"
+#include <ostrel/ostrel_codec.h>
+
 #include "runs_kernels.h"
 
 namespace ostrel {

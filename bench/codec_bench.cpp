@@ -22,9 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "bench_support.h"
 #include "buffers.h"
-#include "ostrel_codec.h"
 #include "runs_format.h"
 #include "runs_kernels.h"
 

@@ -19,10 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "bench_support.h"
 #include "buffers.h"
-#include "files.h"
-#include "ostrel_codec.h"
+#include "input_file.h"
 #include "runs_kernels.h"
 
 namespace ostrel::bench {

@@ -3,13 +3,14 @@
 // accept any length a buffer can have, also past the 32-bit lengths of
 // EncodeRuns8/16/32. The checked functions wrap DecodeRunsChecked and
 // ExpandedLength.
-#include "ostrel.h"
+#include <ostrel/ostrel.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
-#include "ostrel_codec.h"
+#include <ostrel/ostrel_codec.h>
+
 #include "runs_kernels.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ostrel_codec.h"
+#include <ostrel/ostrel_codec.h>
 
 #include "runs_kernels.h"
 

@@ -11,8 +11,9 @@
 #include <limits>
 #include <span>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "byte_order.h"
-#include "ostrel_codec.h"
 #include "runs_format.h"
 
 namespace ostrel {

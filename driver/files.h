@@ -1,20 +1,11 @@
-// Whole-file reads and writes that report every failure.
+// Whole-file writes that report every failure, and the test that keeps an
+// output from naming an input. (Inputs are read with common/input_file.h.)
 #ifndef OSTREL_DRIVER_FILES_H
 #define OSTREL_DRIVER_FILES_H
 
 #include <cstdint>
-#include <cstdio>
 
 namespace ostrel {
-
-// Opens a regular file for reading and obtains its length. Returns nullptr
-// when the path cannot be opened, is not a regular file, or its length
-// cannot be obtained.
-std::FILE* OpenInputFile(const char* path, std::uint64_t* length) noexcept;
-
-// Reads exactly `length` bytes into buffer and closes the file. False when
-// fewer bytes arrive or the read fails.
-bool ReadAndClose(std::FILE* file, std::uint8_t* buffer, std::uint64_t length) noexcept;
 
 // True when both paths name one existing file: the same device and inode,
 // also through hard or symbolic links.

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "buffers.h"
 #include "console.h"
 #include "files.h"
+#include "input_file.h"
 #include "messages.h"
-#include "ostrel_codec.h"
 #include "timing.h"
 #include "width.h"
 

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "ostrel_codec.h"
+#include <ostrel/ostrel_codec.h>
+
 #include "runs_kernels.h"
 
 #define OSTREL_FUZZ_CHECK(condition)                                                      \

@@ -17,7 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "ostrel_codec.h"
+#include <ostrel/ostrel_codec.h>
+
 #include "process_runner.h"
 #include "runs_generic.h"
 #include "runs_kernels.h"

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "bench_support.h"
-#include "ostrel_codec.h"
 #include "runs_generic.h"
 #include "runs_kernels.h"
 

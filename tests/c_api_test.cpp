@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/ostrel.h>
+
 #include "guarded_buffer.h"
-#include "ostrel.h"
 
 namespace {
 

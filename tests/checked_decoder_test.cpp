@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "guarded_buffer.h"
-#include "ostrel_codec.h"
 #include "runs_checked.h"
 #include "runs_generic.h"
 

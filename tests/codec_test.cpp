@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel_codec.h"
+#include <ostrel/ostrel_codec.h>
 
 namespace ostrel {
 namespace {

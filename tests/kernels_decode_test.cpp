@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "guarded_buffer.h"
-#include "ostrel_codec.h"
 #include "runs_kernels.h"
 
 namespace ostrel {

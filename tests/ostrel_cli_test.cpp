@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "messages.h"
-#include "ostrel_codec.h"
 #include "process_runner.h"
 #include "runs_generic.h"
 #include "width.h"

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "../byte_order.h"
-#include "../ostrel_codec.h"
 #include "../runs_format.h"
 #include "decode_x86.h"
 

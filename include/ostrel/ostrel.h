@@ -22,12 +22,12 @@
  *
  * The functions allocate nothing, keep no state between calls and may be
  * called from several threads at once. */
-#ifndef OSTREL_CODEC_OSTREL_H
-#define OSTREL_CODEC_OSTREL_H
+#ifndef OSTREL_OSTREL_H
+#define OSTREL_OSTREL_H
 
 #include <stddef.h>
 
-#include "ostrel_export.h"
+#include <ostrel/ostrel_export.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -96,4 +96,4 @@ OSTREL_API int ostrel_expanded_length(unsigned width_bits, const void* src, size
 } /* extern "C" */
 #endif
 
-#endif /* OSTREL_CODEC_OSTREL_H */
+#endif /* OSTREL_OSTREL_H */

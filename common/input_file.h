@@ -1,0 +1,22 @@
+// Whole-file reads that report every failure, shared by the programs and the
+// benchmark.
+#ifndef OSTREL_COMMON_INPUT_FILE_H
+#define OSTREL_COMMON_INPUT_FILE_H
+
+#include <cstdint>
+#include <cstdio>
+
+namespace ostrel {
+
+// Opens a regular file for reading and obtains its length. Returns nullptr
+// when the path cannot be opened, is not a regular file, or its length
+// cannot be obtained.
+std::FILE* OpenInputFile(const char* path, std::uint64_t* length) noexcept;
+
+// Reads exactly `length` bytes into buffer and closes the file. False when
+// fewer bytes arrive or the read fails.
+bool ReadAndClose(std::FILE* file, std::uint8_t* buffer, std::uint64_t length) noexcept;
+
+}  // namespace ostrel
+
+#endif  // OSTREL_COMMON_INPUT_FILE_H
