@@ -10,6 +10,7 @@
 #include "console.h"
 #include "files.h"
 #include "input_file.h"
+#include "kernel_table.h"
 #include "messages.h"
 #include "timing.h"
 #include "unostrel_messages.h"
@@ -23,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 struct Run {
   Clock::time_point start;
   SymbolWidth width;
+  // The sizing pass and the checked decoder of this width, from the kernel
+  // set chosen before the clock started.
+  const WidthKernels* kernels;
   const char* compressedPath;
   const char* uncompressedPath;
 };
@@ -84,7 +88,7 @@ int Expand(const Run& run) {
     return kUnExitCannotWriteUncompressed;
   }
 
-  const ExpandedSize size = ExpandedLength(run.width, stream.data, streamLength);
+  const ExpandedSize size = run.kernels->expandedLength(stream.data, streamLength);
   if (size.fault != StreamFault::kNone) return ReportFault(run, size.fault, size.faultOffset);
   if (size.length > kMaxExpandedBytes) return ReportFault(run, StreamFault::kExceedsRoom, 0);
   const auto length = static_cast<std::uint32_t>(size.length);
@@ -100,7 +104,7 @@ int Expand(const Run& run) {
   const CheckedDecode result =
       TimedPass(run.start, unmsg::kUncompressing, unmsg::kUncompressed, run.compressedPath,
                 static_cast<long long>(streamLength), length,
-                [&] { return DecodeRunsChecked(run.width, stream.data, streamLength, restored.data, length); });
+                [&] { return run.kernels->decodeChecked(stream.data, streamLength, restored.data, length); });
   // The sizing pass has read the same stream by the same rules, so this
   // holds; were it ever not to, no output is better than a wrong one.
   if (result.fault != StreamFault::kNone || result.written != length) {
@@ -119,11 +123,14 @@ int Expand(const Run& run) {
 
 int main(int argc, char** argv) {
   using namespace ostrel;
+  // The processor is probed for its kernel set before the clock starts.
+  const KernelSet& kernels = ChosenKernels();
   const Clock::time_point start = Clock::now();
   if (!BannerAndArguments(argc, 3, msg::kBanner1, msg::kBanner2, unmsg::kBanner3, unmsg::kUsage,
                           unmsg::kExample)) {
     return kUnExitUsage;
   }
-  const Run run{start, ParseWidth(argv[1]), argv[2], argv[3]};
+  const SymbolWidth width = ParseWidth(argv[1]);
+  const Run run{start, width, &kernels[width], argv[2], argv[3]};
   return Expand(run);
 }

@@ -15,8 +15,8 @@
 #include <ostrel/ostrel_codec.h>
 
 #include "guarded_buffer.h"
+#include "kernel_table.h"
 #include "runs_checked.h"
-#include "runs_generic.h"
 
 namespace ostrel {
 namespace {
@@ -75,35 +75,35 @@ struct Outcome {
   Bytes written;  // dst[0, written)
 };
 
-Outcome DecodeGuarded(const EscapeSearch& search, SymbolWidth w, const Bytes& stream, std::uint64_t room,
+Outcome DecodeGuarded(const KernelSet& set, SymbolWidth w, const Bytes& stream, std::uint64_t room,
                       GuardedBuffer::Guard srcGuard, GuardedBuffer::Guard dstGuard) {
   GuardedBuffer src(stream.size(), srcGuard);
   if (!stream.empty()) src.Fill(stream.data(), stream.size());
   GuardedBuffer dst(static_cast<std::size_t>(room), dstGuard);
   Outcome o;
-  o.result = DecodeRunsCheckedWith(search, w, src.data(), stream.size(), dst.data(), room);
+  o.result = set[w].decodeChecked(src.data(), stream.size(), dst.data(), room);
   const std::size_t n = static_cast<std::size_t>(std::min(o.result.written, room));
   o.written.assign(dst.data(), dst.data() + n);
   return o;
 }
 
-ExpandedSize SizeGuarded(const EscapeSearch& search, SymbolWidth w, const Bytes& stream,
+ExpandedSize SizeGuarded(const KernelSet& set, SymbolWidth w, const Bytes& stream,
                          GuardedBuffer::Guard srcGuard) {
   GuardedBuffer src(stream.size(), srcGuard);
   if (!stream.empty()) src.Fill(stream.data(), stream.size());
-  return ExpandedLengthWith(search, w, src.data(), stream.size());
+  return set[w].expandedLength(src.data(), stream.size());
 }
 
 constexpr GuardedBuffer::Guard kGuards[] = {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore};
 
 // Checks one checked call against what the case says, with every placement
 // of the guard pages.
-void ExpectDecode(const EscapeSearch& search, SymbolWidth w, const Bytes& stream, std::uint64_t room,
+void ExpectDecode(const KernelSet& set, SymbolWidth w, const Bytes& stream, std::uint64_t room,
                   StreamFault fault, std::uint64_t faultOffset, const Bytes& written) {
   for (GuardedBuffer::Guard sg : kGuards) {
     for (GuardedBuffer::Guard dg : kGuards) {
       SCOPED_TRACE(testing::Message() << "room " << room << ", guards " << static_cast<int>(sg) << static_cast<int>(dg));
-      const Outcome o = DecodeGuarded(search, w, stream, room, sg, dg);
+      const Outcome o = DecodeGuarded(set, w, stream, room, sg, dg);
       EXPECT_EQ(o.result.fault, fault) << FaultName(o.result.fault);
       EXPECT_EQ(o.result.faultOffset, faultOffset);
       EXPECT_EQ(o.result.written, written.size());
@@ -112,22 +112,22 @@ void ExpectDecode(const EscapeSearch& search, SymbolWidth w, const Bytes& stream
   }
 }
 
-void ExpectSize(const EscapeSearch& search, SymbolWidth w, const Bytes& stream, StreamFault fault,
+void ExpectSize(const KernelSet& set, SymbolWidth w, const Bytes& stream, StreamFault fault,
                 std::uint64_t length, std::uint64_t faultOffset) {
   for (GuardedBuffer::Guard sg : kGuards) {
-    const ExpandedSize s = SizeGuarded(search, w, stream, sg);
+    const ExpandedSize s = SizeGuarded(set, w, stream, sg);
     EXPECT_EQ(s.fault, fault) << FaultName(s.fault);
     EXPECT_EQ(s.length, length);
     EXPECT_EQ(s.faultOffset, faultOffset);
   }
 }
 
-class CheckedDecoder : public ::testing::TestWithParam<const EscapeSearch*> {
+class CheckedDecoder : public ::testing::TestWithParam<const KernelSet*> {
  protected:
   void SetUp() override {
     if (!GetParam()->supported()) GTEST_SKIP() << GetParam()->name << " is not supported here";
   }
-  const EscapeSearch& search() const { return *GetParam(); }
+  const KernelSet& set() const { return *GetParam(); }
 };
 
 // ---------------------------------------------------------------------------
@@ -183,7 +183,7 @@ const ValidCase kValidCases[] = {
 
 void PrintTo(const ValidCase& c, std::ostream* os) { *os << c.name; }
 
-class ValidStreams : public ::testing::TestWithParam<std::tuple<const EscapeSearch*, ValidCase>> {
+class ValidStreams : public ::testing::TestWithParam<std::tuple<const KernelSet*, ValidCase>> {
  protected:
   void SetUp() override {
     if (!std::get<0>(GetParam())->supported()) GTEST_SKIP();
@@ -191,36 +191,36 @@ class ValidStreams : public ::testing::TestWithParam<std::tuple<const EscapeSear
 };
 
 TEST_P(ValidStreams, ExactRoomGivesTheExpansion) {
-  const auto& [search, c] = GetParam();
-  ExpectDecode(*search, c.width, c.stream, c.expansion.size(), StreamFault::kNone, c.stream.size(), c.expansion);
+  const auto& [set, c] = GetParam();
+  ExpectDecode(*set, c.width, c.stream, c.expansion.size(), StreamFault::kNone, c.stream.size(), c.expansion);
 }
 
 // With room to spare the fixed-size moves of the fast path are taken.
 TEST_P(ValidStreams, SpareRoomGivesTheSameResult) {
-  const auto& [search, c] = GetParam();
-  ExpectDecode(*search, c.width, c.stream, c.expansion.size() + 100, StreamFault::kNone, c.stream.size(),
+  const auto& [set, c] = GetParam();
+  ExpectDecode(*set, c.width, c.stream, c.expansion.size() + 100, StreamFault::kNone, c.stream.size(),
                c.expansion);
 }
 
 TEST_P(ValidStreams, RoomOneShortStopsBeforeTheLastItem) {
-  const auto& [search, c] = GetParam();
+  const auto& [set, c] = GetParam();
   if (c.expansion.empty()) GTEST_SKIP() << "nothing to fall short of";
   const Bytes before(c.expansion.begin(), c.expansion.begin() + static_cast<std::ptrdiff_t>(c.beforeLast));
-  ExpectDecode(*search, c.width, c.stream, c.expansion.size() - 1, StreamFault::kExceedsRoom, c.lastItem, before);
+  ExpectDecode(*set, c.width, c.stream, c.expansion.size() - 1, StreamFault::kExceedsRoom, c.lastItem, before);
 }
 
 TEST_P(ValidStreams, SizingPassGivesTheExactLength) {
-  const auto& [search, c] = GetParam();
-  ExpectSize(*search, c.width, c.stream, StreamFault::kNone, c.expansion.size(), c.stream.size());
+  const auto& [set, c] = GetParam();
+  ExpectSize(*set, c.width, c.stream, StreamFault::kNone, c.expansion.size(), c.stream.size());
 }
 
-std::string SearchName(const EscapeSearch* s) { return s->name; }
+std::string SetName(const KernelSet* s) { return s->name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, ValidStreams,
-                         ::testing::Combine(::testing::ValuesIn(AllEscapeSearches()),
+                         ::testing::Combine(::testing::ValuesIn(AllKernels()),
                                             ::testing::ValuesIn(kValidCases)),
                          [](const auto& tc) {
-                           return SearchName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
+                           return SetName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
                          });
 
 // ---------------------------------------------------------------------------
@@ -280,7 +280,7 @@ const FaultCase kRoomCases[] = {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-using FaultParam = std::tuple<const EscapeSearch*, FaultCase>;
+using FaultParam = std::tuple<const KernelSet*, FaultCase>;
 
 class MalformedStreams : public ::testing::TestWithParam<FaultParam> {
  protected:
@@ -291,30 +291,30 @@ class MalformedStreams : public ::testing::TestWithParam<FaultParam> {
 using TooSmallRooms = MalformedStreams;
 
 TEST_P(MalformedStreams, FirstFaultIsReportedWithTheBytesBeforeIt) {
-  const auto& [search, c] = GetParam();
-  ExpectDecode(*search, c.width, c.stream, c.room, c.fault, c.faultOffset, c.written);
+  const auto& [set, c] = GetParam();
+  ExpectDecode(*set, c.width, c.stream, c.room, c.fault, c.faultOffset, c.written);
 }
 
 TEST_P(MalformedStreams, SizingPassFindsTheSameFault) {
-  const auto& [search, c] = GetParam();
-  ExpectSize(*search, c.width, c.stream, c.fault, c.written.size(), c.faultOffset);
+  const auto& [set, c] = GetParam();
+  ExpectSize(*set, c.width, c.stream, c.fault, c.written.size(), c.faultOffset);
 }
 
 TEST_P(TooSmallRooms, DecoderStopsAtTheItemThatDoesNotFit) {
-  const auto& [search, c] = GetParam();
-  ExpectDecode(*search, c.width, c.stream, c.room, c.fault, c.faultOffset, c.written);
+  const auto& [set, c] = GetParam();
+  ExpectDecode(*set, c.width, c.stream, c.room, c.fault, c.faultOffset, c.written);
 }
 
 std::string FaultParamName(const ::testing::TestParamInfo<FaultParam>& tc) {
-  return SearchName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
+  return SetName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedStreams,
-                         ::testing::Combine(::testing::ValuesIn(AllEscapeSearches()),
+                         ::testing::Combine(::testing::ValuesIn(AllKernels()),
                                             ::testing::ValuesIn(kMalformedCases)),
                          FaultParamName);
 INSTANTIATE_TEST_SUITE_P(Table, TooSmallRooms,
-                         ::testing::Combine(::testing::ValuesIn(AllEscapeSearches()), ::testing::ValuesIn(kRoomCases)),
+                         ::testing::Combine(::testing::ValuesIn(AllKernels()), ::testing::ValuesIn(kRoomCases)),
                          FaultParamName);
 
 // ---------------------------------------------------------------------------
@@ -353,7 +353,7 @@ const SizeCase kSizeCases[] = {
 
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
-class LongExpansions : public ::testing::TestWithParam<std::tuple<const EscapeSearch*, SizeCase>> {
+class LongExpansions : public ::testing::TestWithParam<std::tuple<const KernelSet*, SizeCase>> {
  protected:
   void SetUp() override {
     if (!std::get<0>(GetParam())->supported()) GTEST_SKIP();
@@ -361,21 +361,21 @@ class LongExpansions : public ::testing::TestWithParam<std::tuple<const EscapeSe
 };
 
 TEST_P(LongExpansions, SizingPassCountsOrReportsOverflow) {
-  const auto& [search, c] = GetParam();
-  ExpectSize(*search, c.width, c.stream, c.fault, c.length, c.faultOffset);
+  const auto& [set, c] = GetParam();
+  ExpectSize(*set, c.width, c.stream, c.fault, c.length, c.faultOffset);
 }
 
 TEST_P(LongExpansions, DecoderRefusesThemWithinASmallRoom) {
-  const auto& [search, c] = GetParam();
+  const auto& [set, c] = GetParam();
   const StreamFault fault = c.fault == kOverflow ? kOverflow : kRoom;
-  ExpectDecode(*search, c.width, c.stream, 4096, fault, 0, {});
+  ExpectDecode(*set, c.width, c.stream, 4096, fault, 0, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LongExpansions,
-                         ::testing::Combine(::testing::ValuesIn(AllEscapeSearches()),
+                         ::testing::Combine(::testing::ValuesIn(AllKernels()),
                                             ::testing::ValuesIn(kSizeCases)),
                          [](const auto& tc) {
-                           return SearchName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
+                           return SetName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
                          });
 
 // ---------------------------------------------------------------------------
@@ -409,36 +409,14 @@ TEST_P(CheckedDecoder, EscapeAtEveryOffsetOfALiteralStretch) {
       const Bytes after = Times(5, straddle);
       const Bytes stream = Cat({literals, escape, LE(2, b), value, after});
       const Bytes expansion = Cat({literals, Times(3, value), after});
-      ExpectDecode(search(), w, stream, expansion.size(), StreamFault::kNone, stream.size(), expansion);
-      ExpectSize(search(), w, stream, StreamFault::kNone, expansion.size(), stream.size());
+      ExpectDecode(set(), w, stream, expansion.size(), StreamFault::kNone, stream.size(), expansion);
+      ExpectSize(set(), w, stream, StreamFault::kNone, expansion.size(), stream.size());
     }
   }
 }
 
 // ---------------------------------------------------------------------------
 // Agreement with the trusted generic kernels.
-
-using KernelFn = std::size_t (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
-
-KernelFn GenericEncoder(SymbolWidth w) {
-  switch (w) {
-    case k8: return generic::EncodeRuns<std::uint8_t>;
-    case k16: return generic::EncodeRuns<std::uint16_t>;
-    case k32: return generic::EncodeRuns<std::uint32_t>;
-    case k64: break;
-  }
-  return generic::EncodeRuns<std::uint64_t>;
-}
-
-KernelFn GenericDecoder(SymbolWidth w) {
-  switch (w) {
-    case k8: return generic::DecodeRuns<std::uint8_t>;
-    case k16: return generic::DecodeRuns<std::uint16_t>;
-    case k32: return generic::DecodeRuns<std::uint32_t>;
-    case k64: break;
-  }
-  return generic::DecodeRuns<std::uint64_t>;
-}
 
 // Symbols from a few values (the escape among them) in runs of skewed
 // lengths, some past the 8-bit count limit, and a random tail.
@@ -463,14 +441,14 @@ TEST_P(CheckedDecoder, ExpandsWhatTheEncoderWroteForSeededInputs) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << Bytes_(w) * 8);
       const Bytes original = ShapedInput(rng, w, rng() % 3000);
       Bytes stream(static_cast<std::size_t>(EncodeRoom(w, original.size())));
-      stream.resize(GenericEncoder(w)(original.data(), stream.data(), original.size()));
+      stream.resize(GenericKernels()[w].encode(original.data(), stream.data(), original.size()));
 
       Bytes out(original.size());
-      const CheckedDecode r = DecodeRunsCheckedWith(search(), w, stream.data(), stream.size(), out.data(), out.size());
+      const CheckedDecode r = set()[w].decodeChecked(stream.data(), stream.size(), out.data(), out.size());
       EXPECT_EQ(r.fault, StreamFault::kNone) << FaultName(r.fault);
       EXPECT_EQ(r.written, original.size());
       EXPECT_TRUE(out == original);
-      const ExpandedSize s = ExpandedLengthWith(search(), w, stream.data(), stream.size());
+      const ExpandedSize s = set()[w].expandedLength(stream.data(), stream.size());
       EXPECT_EQ(s.fault, StreamFault::kNone);
       EXPECT_EQ(s.length, original.size());
     }
@@ -492,17 +470,17 @@ TEST_P(CheckedDecoder, AgreesWithTheTrustedDecoderOnArbitraryStreams) {
     for (std::uint8_t& byte : stream) byte = kAlphabet[rng() % sizeof kAlphabet];
     SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << Bytes_(w) * 8);
 
-    const ExpandedSize s = ExpandedLengthWith(search(), w, stream.data(), stream.size());
+    const ExpandedSize s = set()[w].expandedLength(stream.data(), stream.size());
     if (s.length > kCap) continue;
     Bytes out(static_cast<std::size_t>(s.length));
-    const CheckedDecode r = DecodeRunsCheckedWith(search(), w, stream.data(), stream.size(), out.data(), out.size());
+    const CheckedDecode r = set()[w].decodeChecked(stream.data(), stream.size(), out.data(), out.size());
     EXPECT_EQ(r.fault, s.fault);
     EXPECT_EQ(r.written, s.length);
     EXPECT_EQ(r.faultOffset, s.faultOffset);
     // The trusted decoder gets the part the checked one read, which is whole.
     const std::size_t readable = s.fault == StreamFault::kNone ? stream.size() : static_cast<std::size_t>(s.faultOffset);
     Bytes trusted(static_cast<std::size_t>(DecodeRoom(s.length)));
-    const std::size_t n = GenericDecoder(w)(stream.data(), trusted.data(), readable);
+    const std::size_t n = GenericKernels()[w].decode(stream.data(), trusted.data(), readable);
     ASSERT_EQ(n, s.length);
     trusted.resize(n);
     EXPECT_TRUE(out == trusted);
@@ -513,8 +491,8 @@ TEST_P(CheckedDecoder, AgreesWithTheTrustedDecoderOnArbitraryStreams) {
   EXPECT_GT(refused, 300);
 }
 
-INSTANTIATE_TEST_SUITE_P(Searches, CheckedDecoder, ::testing::ValuesIn(AllEscapeSearches()),
-                         [](const auto& tc) { return SearchName(tc.param); });
+INSTANTIATE_TEST_SUITE_P(Searches, CheckedDecoder, ::testing::ValuesIn(AllKernels()),
+                         [](const auto& tc) { return SetName(tc.param); });
 
 // ---------------------------------------------------------------------------
 // The public entry points reach the decoder of their own width. The stream

@@ -14,7 +14,7 @@
 #include <ostrel/ostrel_codec.h>
 
 #include "guarded_buffer.h"
-#include "runs_kernels.h"
+#include "kernel_table.h"
 
 namespace ostrel {
 namespace {
@@ -25,16 +25,10 @@ using test::GuardedBuffer;
 struct Width {
   SymbolWidth width;
   std::size_t bytes;
-  RunKernelFn RunKernels::*decode;
-  RunKernelFn RunKernels::*encode;
 };
 
 constexpr Width kWidths[] = {
-    {SymbolWidth::Bits8, 1, &RunKernels::decode8, &RunKernels::encode8},
-    {SymbolWidth::Bits16, 2, &RunKernels::decode16, &RunKernels::encode16},
-    {SymbolWidth::Bits32, 4, &RunKernels::decode32, &RunKernels::encode32},
-    {SymbolWidth::Bits64, 8, &RunKernels::decode64, &RunKernels::encode64},
-};
+    {SymbolWidth::Bits8, 1}, {SymbolWidth::Bits16, 2}, {SymbolWidth::Bits32, 4}, {SymbolWidth::Bits64, 8}};
 
 constexpr std::uint64_t kEscape = 0xAAAAAAAAAAAAAAAAull;
 
@@ -233,25 +227,25 @@ Decoded DecodeGuarded(RunKernelFn fn, const Bytes& stream, std::size_t originalL
   return d;
 }
 
-Bytes DecodeGeneric(RunKernelFn RunKernels::*decode, const Bytes& stream, std::size_t originalLength) {
+Bytes DecodeGeneric(SymbolWidth w, const Bytes& stream, std::size_t originalLength) {
   Bytes out(static_cast<std::size_t>(DecodeRoom(originalLength)));
-  out.resize((GenericKernels().*decode)(stream.data(), out.data(), stream.size()));
+  out.resize(GenericKernels()[w].decode(stream.data(), out.data(), stream.size()));
   return out;
 }
 
-class DecodeKernels : public ::testing::TestWithParam<const RunKernels*> {
+class DecodeKernels : public ::testing::TestWithParam<const KernelSet*> {
  protected:
   void SetUp() override {
     if (!GetParam()->supported()) GTEST_SKIP() << GetParam()->name << " is not supported here";
   }
-  const RunKernels& kernels() const { return *GetParam(); }
+  const KernelSet& kernels() const { return *GetParam(); }
 };
 
 TEST_P(DecodeKernels, HandWrittenStreamsGiveTheirOriginals) {
   for (const Width& w : kWidths) {
     for (const Case& c : HandWrittenCases(w.bytes)) {
       SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", case " << c.name);
-      const Decoded d = DecodeGuarded(kernels().*w.decode, c.stream, c.original.size(),
+      const Decoded d = DecodeGuarded(kernels()[w.width].decode, c.stream, c.original.size(),
                                       GuardedBuffer::Guard::kAfter);
       ASSERT_EQ(d.length, c.original.size());
       ASSERT_EQ(d.bytes, c.original);
@@ -308,22 +302,22 @@ Bytes MakeInput(std::mt19937& rng, std::size_t b, std::size_t length, int kind) 
   return in;
 }
 
-void CheckOne(const RunKernels& k, const Width& w, GuardedBuffer::Guard guard, std::uint32_t seed, int kind,
+void CheckOne(const KernelSet& k, const Width& w, GuardedBuffer::Guard guard, std::uint32_t seed, int kind,
               std::size_t length) {
   std::mt19937 rng(seed);
   SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", seed " << seed << ", kind " << kind
                                     << ", length " << length);
   const Bytes original = MakeInput(rng, w.bytes, length, kind);
   Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, length)));
-  stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), length));
-  const Bytes expected = DecodeGeneric(w.decode, stream, length);
+  stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), length));
+  const Bytes expected = DecodeGeneric(w.width, stream, length);
   ASSERT_EQ(expected, original);
-  const Decoded d = DecodeGuarded(k.*w.decode, stream, length, guard);
+  const Decoded d = DecodeGuarded(k[w.width].decode, stream, length, guard);
   ASSERT_EQ(d.length, expected.size());
   ASSERT_EQ(d.bytes, expected);
 }
 
-void CheckAgainstGeneric(const RunKernels& k, GuardedBuffer::Guard guard, std::uint32_t seeds) {
+void CheckAgainstGeneric(const KernelSet& k, GuardedBuffer::Guard guard, std::uint32_t seeds) {
   for (const Width& w : kWidths) {
     for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
       const int kind = static_cast<int>(seed % 7);
@@ -384,8 +378,8 @@ TEST_P(DecodeKernels, StagedOutputsMatchTheGenericDecoder) {
         original.insert(original.end(), rest.begin(), rest.end());
         ASSERT_EQ(original.size() % 64, line);
         Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
-        stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), original.size()));
-        const Decoded d = DecodeGuarded(kernels().*w.decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
+        stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
+        const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
         ASSERT_EQ(d.length, original.size());
         ASSERT_EQ(d.bytes, original);
       }
@@ -412,8 +406,8 @@ TEST_P(DecodeKernels, NearlyLiteralStagedOutputsMatchTheGenericDecoder) {
       const Bytes rest = MakeInput(rng, w.bytes, (std::size_t{1} << 20) + rng() % 4096, kind);
       original.insert(original.end(), rest.begin(), rest.end());
       Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
-      stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), original.size()));
-      const Decoded d = DecodeGuarded(kernels().*w.decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
+      stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
+      const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
       ASSERT_EQ(d.length, original.size());
       ASSERT_EQ(d.bytes, original);
     }
@@ -459,9 +453,9 @@ TEST_P(DecodeKernels, ShortRunsAtEveryWindowOffsetMatchTheirOriginals) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", length " << length);
     const Bytes original = ShortItems(rng, length);
     Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, length)));
-    stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), length));
+    stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), length));
     for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
-      const Decoded d = DecodeGuarded(kernels().*w.decode, stream, length, guard);
+      const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, length, guard);
       ASSERT_EQ(d.length, length);
       ASSERT_EQ(d.bytes, original);
     }
@@ -474,8 +468,8 @@ TEST_P(DecodeKernels, ShortRunsAtEveryWindowOffsetMatchTheirOriginals) {
     const Bytes rest = ShortItems(rng, (std::size_t{1} << 20) + seed * 977);
     original.insert(original.end(), rest.begin(), rest.end());
     Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
-    stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), original.size()));
-    const Decoded d = DecodeGuarded(kernels().*w.decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
+    stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
+    const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
     ASSERT_EQ(d.length, original.size());
     ASSERT_EQ(d.bytes, original);
   }
@@ -488,7 +482,7 @@ TEST_P(DecodeKernels, NothingBeforeTheBuffersIsTouched) {
   for (const Width& w : kWidths) {
     for (const Case& c : HandWrittenCases(w.bytes)) {
       SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", case " << c.name);
-      const Decoded d = DecodeGuarded(kernels().*w.decode, c.stream, c.original.size(),
+      const Decoded d = DecodeGuarded(kernels()[w.width].decode, c.stream, c.original.size(),
                                       GuardedBuffer::Guard::kBefore);
       ASSERT_EQ(d.bytes, c.original);
     }

@@ -19,7 +19,7 @@
 #include <ostrel/ostrel_codec.h>
 
 #include "guarded_buffer.h"
-#include "runs_kernels.h"
+#include "kernel_table.h"
 
 namespace ostrel {
 namespace {
@@ -35,16 +35,6 @@ constexpr SymbolWidth kWidths[] = {SymbolWidth::Bits8, SymbolWidth::Bits16, Symb
 constexpr std::size_t kBlock = 64;
 
 std::size_t Width(SymbolWidth w) { return static_cast<std::size_t>(SymbolBytes(w)); }
-
-RunKernelFn EncoderOf(const RunKernels& k, SymbolWidth w) {
-  switch (w) {
-    case SymbolWidth::Bits8: return k.encode8;
-    case SymbolWidth::Bits16: return k.encode16;
-    case SymbolWidth::Bits32: return k.encode32;
-    case SymbolWidth::Bits64: break;
-  }
-  return k.encode64;
-}
 
 // --- Building inputs and streams symbol by symbol ---------------------------
 
@@ -126,16 +116,16 @@ class GuardedEncoder {
 
 Bytes Reference(SymbolWidth w, const Bytes& in) {
   Bytes out(static_cast<std::size_t>(EncodeRoom(w, in.size())));
-  out.resize(EncoderOf(GenericKernels(), w)(in.data(), out.data(), in.size()));
+  out.resize(GenericKernels()[w].encode(in.data(), out.data(), in.size()));
   return out;
 }
 
-class KernelEncodeTest : public ::testing::TestWithParam<const RunKernels*> {
+class KernelEncodeTest : public ::testing::TestWithParam<const KernelSet*> {
  protected:
   void SetUp() override {
     if (!GetParam()->supported()) GTEST_SKIP() << GetParam()->name << " is not supported here";
   }
-  RunKernelFn Encoder(SymbolWidth w) const { return EncoderOf(*GetParam(), w); }
+  RunKernelFn Encoder(SymbolWidth w) const { return (*GetParam())[w].encode; }
 
   // Expects the kernel's stream for `in` to be the generic one, byte for
   // byte. The destination ends kCodecSlack bytes after that stream, which is
@@ -299,9 +289,9 @@ class KernelLikeGenericTest : public KernelEncodeTest {};
 // A build for a processor with no vector sets has none to compare.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KernelLikeGenericTest);
 
-std::vector<const RunKernels*> FastKernels() {
-  std::vector<const RunKernels*> sets;
-  for (const RunKernels* k : AllKernels()) {
+std::vector<const KernelSet*> FastKernels() {
+  std::vector<const KernelSet*> sets;
+  for (const KernelSet* k : AllKernels()) {
     if (k != &GenericKernels()) sets.push_back(k);
   }
   return sets;

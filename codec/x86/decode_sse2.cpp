@@ -10,7 +10,7 @@
 
 #include "../byte_order.h"
 #include "../runs_format.h"
-#include "decode_x86.h"
+#include "kernels_x86.h"
 
 namespace ostrel::sse2 {
 namespace {

@@ -576,16 +576,16 @@ OSTREL_DECODE_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uin
 
 }  // namespace
 
-// The entry points of this instruction set, declared in decode_x86.h.
-std::size_t DecodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+// The entry points of this instruction set, declared in kernels_x86.h.
+std::size_t DecodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   return DecodeRunsVec<std::uint8_t>(src, dst, length);
 }
-std::size_t DecodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+std::size_t DecodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   return DecodeRunsVec<std::uint16_t>(src, dst, length);
 }
-std::size_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+std::size_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   return DecodeRunsVec<std::uint32_t>(src, dst, length);
 }
-std::size_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+std::size_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   return DecodeRunsVec<std::uint64_t>(src, dst, length);
 }

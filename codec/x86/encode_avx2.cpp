@@ -12,7 +12,7 @@
 #include "../byte_order.h"
 #include "../runs_format.h"
 #include "../runs_generic.h"
-#include "encode_x86.h"
+#include "kernels_x86.h"
 
 #define OSTREL_X86_TARGET __attribute__((target("avx2")))
 

@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "checked_x86.h"
-#include "cpu_x86.h"
+#include "../runs_checked.h"
+#include "kernels_x86.h"
 
 namespace ostrel::avx2 {
 namespace {
@@ -46,23 +46,16 @@ OSTREL_TARGET_AVX2 const std::uint8_t* FindEscape(const std::uint8_t* p, const s
   return checked::FindEscapeScalar<Sym>(p, end);
 }
 
-OSTREL_TARGET_AVX2 const std::uint8_t* Find16(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+}  // namespace
+
+OSTREL_TARGET_AVX2 const std::uint8_t* FindEscape16(const std::uint8_t* p, const std::uint8_t* end) noexcept {
   return FindEscape<std::uint16_t>(p, end);
 }
-OSTREL_TARGET_AVX2 const std::uint8_t* Find32(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+OSTREL_TARGET_AVX2 const std::uint8_t* FindEscape32(const std::uint8_t* p, const std::uint8_t* end) noexcept {
   return FindEscape<std::uint32_t>(p, end);
 }
-OSTREL_TARGET_AVX2 const std::uint8_t* Find64(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+OSTREL_TARGET_AVX2 const std::uint8_t* FindEscape64(const std::uint8_t* p, const std::uint8_t* end) noexcept {
   return FindEscape<std::uint64_t>(p, end);
 }
 
-bool Supported() { return x86::HasAvx2(); }
-
-constexpr EscapeSearch kSearch = {"avx2", Supported, Find16, Find32, Find64};
-
-}  // namespace
 }  // namespace ostrel::avx2
-
-namespace ostrel {
-const EscapeSearch& Avx2EscapeSearch() noexcept { return avx2::kSearch; }
-}  // namespace ostrel
