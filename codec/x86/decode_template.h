@@ -1,19 +1,26 @@
 // The vector run decoder, written once and compiled once per instruction set.
-// The file that includes it first defines, inside its own namespace:
-//   OSTREL_DECODE_TARGET   the target attribute every function here carries
-//   Vec, kVecBytes         the vector type and its size in bytes (16 or 32)
-//   LoadVec(p)             unaligned load of one vector
-//   StoreVec(p, v)         unaligned store of one vector
-//   StoreShort(p, v)       unaligned store of the first kShort bytes of v
-//   CopyShort(in, out)     copies kShort bytes
-//   StreamVec(p, v)        non-temporal store at a kVecBytes-aligned address
-//   StreamFence()          orders the non-temporal stores before later ones
-//   EscapeMask<Sym>(v)     a bit per byte of v, set on all bytes of every
-//                          symbol that equals the escape symbol
-//   Splat<Sym>(p)          a vector filled with copies of the symbol at p
-// No include guard: each including file gets its own copy, in an unnamed
-// namespace inside the target's namespace, so that no helper compiled for one
-// processor can stand in for the same helper compiled for another.
+//
+// A template, not an ordinary header: decode_<set>.cpp includes it inside an
+// unnamed namespace within ostrel::<set>, and its entry points, which call
+// DecodeRunsVec<Sym>, follow the inclusion. Before it, the includer defines
+//   OSTREL_TARGET              the target attribute that every function here carries
+//   OSTREL_BYTE_SHUFFLE        (optional) the target has SSSE3 on 16-byte vectors:
+//                              8-bit windows of short records then take a loop of
+//                              their own (DecodeByteWindows)
+// includes the vector helpers of its set (vec_<set>.h), of which this body uses
+//   Vec, kVecBytes             the vector type and its size in bytes (16 or 32)
+//   LoadVec, StoreVec          unaligned load and store of one vector
+//   StoreLow16, Copy16         unaligned store of a vector's first 16 bytes; a copy of 16
+//   StreamVec, StreamFence     non-temporal store at an aligned address; their fence
+//   EscapeVec, ByteMask        every byte 0xAA; the top bit of each byte
+//   SymEq<Sym>(a, b)           all ones in each symbol lane where a and b are equal
+//   SplatSym<Sym>(p)           the symbol stored at p in every lane
+// and includes <array>, <cstring>, <ostrel/ostrel_codec.h> and
+// ../runs_format.h. Every inclusion makes functions of its own, with internal
+// linkage, so that no helper compiled for one processor can stand in for the
+// same helper compiled for another. The macros this file defines are
+// undefined at its end; the includer undefines its own after its entry
+// points.
 //
 // Algorithm: the stream is read in windows of kWindow bytes, each loaded and
 // stored at the write position as it is; the escapes in it come as a mask
@@ -41,9 +48,7 @@
 // value after them, are stored straight to the destination: long ones of one
 // repeated byte by a string store, others with non-temporal stores.
 
-namespace {
-
-#define OSTREL_DECODE_INLINE OSTREL_DECODE_TARGET inline __attribute__((always_inline))
+#define OSTREL_DECODE_INLINE OSTREL_TARGET inline __attribute__((always_inline))
 
 constexpr std::size_t kLine = 64;
 constexpr std::size_t kShort = 16;
@@ -88,6 +93,12 @@ static_assert(kWindow <= kCodecSlack);
 // take at most a window, and the stores reach one step further.
 constexpr std::size_t kWindowOutput = (kWindow / 3 + 1) * kInlineRun<std::uint8_t> + kWindow + kFillStep;
 
+// A bit per byte of v, set on all bytes of every symbol that is the escape.
+template <class Sym>
+OSTREL_DECODE_INLINE std::uint32_t EscapeMask(Vec v) noexcept {
+  return ByteMask(SymEq<Sym>(v, EscapeVec()));
+}
+
 struct Cursor {
   const std::uint8_t* in;
   std::uint8_t* out;
@@ -104,7 +115,7 @@ struct Stage {
 // Writes the line at st.pending (64 staged bytes at least) to the
 // destination: non-temporal when aligned, else the part up to the next line
 // boundary with plain stores.
-OSTREL_DECODE_TARGET inline void FlushLine(Stage& st) noexcept {
+OSTREL_TARGET inline void FlushLine(Stage& st) noexcept {
   const std::size_t misalign = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(st.dst) % kLine);
   if (misalign == 0) {
     for (std::size_t k = 0; k < kLine; k += kVecBytes) StreamVec(st.dst + k, LoadVec(st.pending + k));
@@ -169,7 +180,7 @@ OSTREL_DECODE_INLINE std::size_t RecordBytes(const std::uint8_t* rec) noexcept {
 // splat is given, and at most kFillStep - 1 bytes more. Runs of kShort bytes
 // or less take a single short store.
 OSTREL_DECODE_INLINE void FillRun(std::uint8_t* out, Vec splat, std::size_t bytes) noexcept {
-  StoreShort(out, splat);
+  StoreLow16(out, splat);
   if (bytes > kShort) {
     for (std::uint8_t* p = out; p < out + bytes; p += kFillStep) StoreStep(p, splat);
   }
@@ -185,14 +196,14 @@ OSTREL_DECODE_INLINE void StoreRepeatedByte(std::uint8_t* out, std::uint8_t byte
 
 // Fills of any length, straight to the destination.
 template <class Sym>
-OSTREL_DECODE_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, std::size_t bytes) noexcept {
+OSTREL_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, std::size_t bytes) noexcept {
   const Sym v = LoadLE<Sym>(value);
   constexpr Sym kOnes = static_cast<Sym>(0x0101010101010101ull);
   if (bytes >= kStringFillBytes && v == static_cast<Sym>(v & 0xFF) * kOnes) {
     StoreRepeatedByte(out, static_cast<std::uint8_t>(v & 0xFF), bytes);
     return;
   }
-  const Vec splat = Splat<Sym>(value);
+  const Vec splat = SplatSym<Sym>(value);
   std::uint8_t* const stop = out + bytes;
   std::uint8_t* p = out;
   // An aligned address is in the symbol's phase only when out is a whole
@@ -213,7 +224,7 @@ OSTREL_DECODE_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, 
 // same value that follow a full count (the encoder splits long runs so), and
 // returns the positions after them.
 template <class Sym>
-OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor ExpandLongRun(const std::uint8_t* in, const std::uint8_t* end,
+OSTREL_TARGET __attribute__((noinline)) Cursor ExpandLongRun(const std::uint8_t* in, const std::uint8_t* end,
                                                                     std::uint8_t* out) noexcept {
   using F = RunFormat<Sym>;
   constexpr std::size_t B = F::kBytes;
@@ -227,6 +238,28 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor ExpandLongRun(const std::u
   }
   FillAny<Sym>(out, in + 2 * B, bytes);
   return {in + kRecord, out + bytes};
+}
+
+#ifdef OSTREL_BYTE_SHUFFLE
+// Shuffle controls for StoreRunThenLiteral, one per count: byte j of the
+// stored vector takes the value (index 0) while j < count + 1, and after it
+// the byte count + 1 places earlier in the output, which is j - count.
+constexpr std::array<std::array<std::uint8_t, 16>, 256> RunThenLiteralControls() noexcept {
+  std::array<std::array<std::uint8_t, 16>, 256> table{};
+  for (std::size_t count = 0; count < 256; ++count) {
+    for (std::size_t j = 0; j < 16; ++j) table[count][j] = static_cast<std::uint8_t>(j <= count ? 0 : j - count);
+  }
+  return table;
+}
+alignas(64) constexpr std::array<std::array<std::uint8_t, 16>, 256> kRunThenLiteralControls =
+    RunThenLiteralControls();
+
+// Stores 16 bytes at out: count + 1 (at most 16) copies of the byte at value,
+// then the bytes that follow value. The 16 bytes from value are read.
+OSTREL_DECODE_INLINE void StoreRunThenLiteral(std::uint8_t* out, const std::uint8_t* value, std::size_t count) noexcept {
+  const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+  const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kRunThenLiteralControls[count].data()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(from, control));
 }
 
 // Record starts among the escapes of a window of 8-bit symbols: an escape
@@ -282,7 +315,7 @@ OSTREL_DECODE_INLINE WindowMask CarriedCover(WindowMask starts) noexcept {
 // before a record longer than the inline limit, at the end of the windows or
 // past the budget.
 template <bool kStaged>
-OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const std::uint8_t* lastWindow,
+OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const std::uint8_t* lastWindow,
                                                                         const std::uint8_t* outBase,
                                                                         std::size_t budget, Stage* st,
                                                                         bool* sparse) noexcept {
@@ -333,15 +366,15 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c
         const std::size_t step = count + 1 + next - (at + kRecord);
         if (step > kShort) [[unlikely]] {
           const std::size_t bytes = count + 1;
-          FillRun(out, Splat<std::uint8_t>(in + at + 2), bytes);
-          CopyShort(in + at + kRecord, out + bytes);
+          FillRun(out, SplatSym<std::uint8_t>(in + at + 2), bytes);
+          Copy16(in + at + kRecord, out + bytes);
           if (step - bytes > kShort) CopyWindow(in + at + kRecord, out + bytes);
         }
         out += step;
         at = next;
       }
       const std::size_t bytes = count + 1;
-      if (bytes > kShort) FillRun(out, Splat<std::uint8_t>(in + at + 2), bytes);
+      if (bytes > kShort) FillRun(out, SplatSym<std::uint8_t>(in + at + 2), bytes);
       out += bytes;
       done = at + kRecord;
       // The literal bytes after the last record, up to the window's end.
@@ -361,6 +394,8 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c
   return {in + done, out};
 }
 
+#endif  // OSTREL_BYTE_SHUFFLE
+
 // Decodes whole windows from c while they start at or before lastWindow and
 // while fewer than `budget` bytes lie between outBase and the write position.
 // Stops before a record longer than the inline limit, leaving it to the
@@ -375,7 +410,7 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c
 // stored already: by the literal window before, by the copy that ends every
 // window with records, or by the copy made here on entry.
 template <class Sym, bool kStaged = false, bool kAlignLiterals = false>
-OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* outBase,
+OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* outBase,
                                           std::size_t budget, Stage* st = nullptr) noexcept {
   constexpr std::size_t kRecord = RunFormat<Sym>::kRecordBytes;
   const std::uint8_t* in = c.in;
@@ -414,7 +449,8 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
       }
       continue;
     }
-    if constexpr (sizeof(Sym) == 1 && kRunThenLiteral) {
+#ifdef OSTREL_BYTE_SHUFFLE
+    if constexpr (sizeof(Sym) == 1) {
       // Three records or more: windows of short items go to the loop made
       // for them until one comes with one record or none.
       const WindowMask rest = mask & (mask - 1);
@@ -431,6 +467,7 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
         continue;
       }
     }
+#endif
     unsigned at = LowestBit(mask);
     for (;;) {
       in += at;
@@ -440,7 +477,7 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
         if constexpr (kStaged) *st = stage;
         return {in, out};
       }
-      FillRun(out, Splat<Sym>(in + 2 * sizeof(Sym)), bytes);
+      FillRun(out, SplatSym<Sym>(in + 2 * sizeof(Sym)), bytes);
       out += bytes;
       mask = (mask >> at) >> kRecord;
       in += kRecord;
@@ -451,9 +488,9 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
       // ten, decoded 6% faster than with one copy and the branch at 16;
       // 32-byte windows and wider symbols gained nothing).
       at = LowestBit(mask);
-      CopyShort(in, out);
+      Copy16(in, out);
       if constexpr (kWindow == 64 && sizeof(Sym) == 1) {
-        CopyShort(in + kShort, out + kShort);
+        Copy16(in + kShort, out + kShort);
         if (at > 2 * kShort) CopyWindow(in, out);
       } else {
         if (at > kShort) CopyWindow(in, out);
@@ -479,7 +516,7 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
 // Aligned to a line: with two versions of each, the all-literal one measured
 // 3% slower at the address it got otherwise.
 template <class Sym, bool kAlignLiterals>
-OSTREL_DECODE_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* end) noexcept {
+OSTREL_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* end) noexcept {
   alignas(kLine) std::uint8_t stage[kStage + kWindowOutput];
   const std::uint8_t* in = c.in;
   std::uint8_t* dst = c.out;
@@ -513,7 +550,7 @@ OSTREL_DECODE_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, 
 }
 
 template <class Sym>
-OSTREL_DECODE_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uint8_t* dst,
+OSTREL_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uint8_t* dst,
                                                std::size_t length) noexcept {
   using F = RunFormat<Sym>;
   constexpr std::size_t B = F::kBytes;
@@ -573,19 +610,3 @@ OSTREL_DECODE_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uin
 }
 
 #undef OSTREL_DECODE_INLINE
-
-}  // namespace
-
-// The entry points of this instruction set, declared in kernels_x86.h.
-std::size_t DecodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
-  return DecodeRunsVec<std::uint8_t>(src, dst, length);
-}
-std::size_t DecodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
-  return DecodeRunsVec<std::uint16_t>(src, dst, length);
-}
-std::size_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
-  return DecodeRunsVec<std::uint32_t>(src, dst, length);
-}
-std::size_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
-  return DecodeRunsVec<std::uint64_t>(src, dst, length);
-}

@@ -1,60 +1,31 @@
-// Escape search with SSE2: 32 bytes per step, whole symbols compared.
-#include <immintrin.h>
+// The escape search built for SSE2: 32 bytes a step.
+#define OSTREL_TARGET __attribute__((target("sse2")))
 
 #include <bit>
-#include <cstdint>
+#include <cstddef>
+#include <type_traits>
 
 #include "../runs_checked.h"
 #include "kernels_x86.h"
+#include "vec_sse2.h"
 
 namespace ostrel::sse2 {
 namespace {
 
-#define OSTREL_TARGET_SSE2 __attribute__((target("sse2")))
-
-// Lanes of `eq` that are all ones, as one mask bit per byte.
-OSTREL_TARGET_SSE2 inline unsigned Mask(__m128i eq) noexcept {
-  return static_cast<unsigned>(_mm_movemask_epi8(eq));
-}
-
-// SSE2 has no 64-bit compare: a symbol matches when both its 32-bit halves do.
-OSTREL_TARGET_SSE2 inline __m128i Equal64(__m128i v, __m128i escape) noexcept {
-  const __m128i eq = _mm_cmpeq_epi32(v, escape);
-  return _mm_and_si128(eq, _mm_shuffle_epi32(eq, _MM_SHUFFLE(2, 3, 0, 1)));
-}
-
-template <class Sym>
-OSTREL_TARGET_SSE2 inline __m128i Equal(__m128i v, __m128i escape) noexcept {
-  if constexpr (sizeof(Sym) == 2) return _mm_cmpeq_epi16(v, escape);
-  if constexpr (sizeof(Sym) == 4) return _mm_cmpeq_epi32(v, escape);
-  if constexpr (sizeof(Sym) == 8) return Equal64(v, escape);
-}
-
-// The mask bit of a matching symbol's first byte is set, so the lowest set
-// bit is the byte offset of the first escape, a whole number of symbols.
-template <class Sym>
-OSTREL_TARGET_SSE2 const std::uint8_t* FindEscape(const std::uint8_t* p, const std::uint8_t* end) noexcept {
-  const __m128i escape = _mm_set1_epi8(static_cast<char>(0xAA));
-  while (end - p >= 32) {
-    const __m128i a = Equal<Sym>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), escape);
-    const __m128i b = Equal<Sym>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), escape);
-    const unsigned mask = Mask(a) | (Mask(b) << 16);
-    if (mask != 0) return p + std::countr_zero(mask);
-    p += 32;
-  }
-  return checked::FindEscapeScalar<Sym>(p, end);
-}
+#include "escape_template.h"
 
 }  // namespace
 
-OSTREL_TARGET_SSE2 const std::uint8_t* FindEscape16(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+OSTREL_TARGET const std::uint8_t* FindEscape16(const std::uint8_t* p, const std::uint8_t* end) noexcept {
   return FindEscape<std::uint16_t>(p, end);
 }
-OSTREL_TARGET_SSE2 const std::uint8_t* FindEscape32(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+OSTREL_TARGET const std::uint8_t* FindEscape32(const std::uint8_t* p, const std::uint8_t* end) noexcept {
   return FindEscape<std::uint32_t>(p, end);
 }
-OSTREL_TARGET_SSE2 const std::uint8_t* FindEscape64(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+OSTREL_TARGET const std::uint8_t* FindEscape64(const std::uint8_t* p, const std::uint8_t* end) noexcept {
   return FindEscape<std::uint64_t>(p, end);
 }
 
 }  // namespace ostrel::sse2
+
+#undef OSTREL_TARGET

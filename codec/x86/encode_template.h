@@ -1,20 +1,25 @@
-// The body of the vector run encoder, compiled once per instruction set.
+// The vector run encoder, written once and compiled once per instruction set.
 //
-// Not an ordinary header: encode_sse2.cpp and encode_avx2.cpp each include it
-// inside an anonymous namespace of their own (within ostrel::sse2 or
-// ostrel::avx2), after the standard and codec headers and after defining
-//   OSTREL_X86_TARGET          the target attribute that every function here carries
+// A template, not an ordinary header: encode_<set>.cpp includes it inside an
+// unnamed namespace within ostrel::<set>, and its entry points, which call
+// EncodeRunsVec<Sym>, follow the inclusion. Before it, the includer defines
+//   OSTREL_TARGET              the target attribute that every function here carries
+//   OSTREL_BYTE_SHUFFLE        (optional) the target has SSSE3 and SSE4.1 on 16-byte
+//                              vectors: byte shuffles, blends, palignr, pminub
+// includes the vector helpers of its set (vec_<set>.h), of which this body uses
 //   Vec, kVecBytes, kFullMask  the vector type, its size in bytes, ByteMask of all ones
 //   LoadVec, StoreVec          unaligned load and store
+//   And, Or                    bitwise
+//   EscapeVec()                every byte 0xAA
+//   ByteMask, LaneMask32       the top bit of each byte, of each 32-bit lane
 //   SymEq<Sym>(a, b)           all ones in each symbol lane where a and b are equal
 //   SplatSym<Sym>(p)           the symbol stored at p in every lane
-//   EscapeVec()                every byte 0xAA
-//   And, Or                    bitwise
-//   ByteMask(v)                the top bit of each byte, byte 0 in bit 0
-//   LaneMask32(v)              the top bit of each 32-bit lane, lane 0 in bit 0
-//   kBytePack                  whether 16-byte shuffles and blends (SSSE3, SSE4.1) may be used
-// so that every inclusion makes functions of its own, with internal linkage,
-// built for its instruction set alone.
+// and, with OSTREL_BYTE_SHUFFLE, AndNot, SplatByte, ByteGreater and Select;
+// and includes <array>, <bit>, <cstring>, <limits>, <type_traits>,
+// ../runs_format.h and ../runs_generic.h. Every inclusion makes functions of
+// its own, with internal linkage, built for its instruction set alone. This
+// file defines no macro; the includer undefines its own after its entry
+// points.
 //
 // The input is taken a block (one or two vectors) at a time. Vector compares
 // of the block with itself one, two and three symbols on give, as bit
@@ -88,7 +93,7 @@ constexpr std::size_t kVecsPerHalf = 64 / kVecBytes;
 // run lengths of real data make a loop that stops at the first differing
 // vector mispredict its exit nearly every time.
 template <class Sym>
-OSTREL_X86_TARGET inline std::size_t FirstDifference(const std::uint8_t* p, Vec value) noexcept {
+OSTREL_TARGET inline std::size_t FirstDifference(const std::uint8_t* p, Vec value) noexcept {
   std::uint64_t same[2] = {0, 0};
   for (std::size_t half = 0; half < 2; ++half) {
     for (std::size_t k = 0; k < kVecsPerHalf; ++k) {
@@ -106,7 +111,7 @@ OSTREL_X86_TARGET inline std::size_t FirstDifference(const std::uint8_t* p, Vec 
 // `value`) ends, at most `limit`, given that the symbols in [start, from)
 // already equal it and from <= limit. Reads only bytes in [start, limit).
 template <class Sym>
-OSTREL_X86_TARGET inline std::size_t RunEnd(const std::uint8_t* src, std::size_t start, std::size_t from,
+OSTREL_TARGET inline std::size_t RunEnd(const std::uint8_t* src, std::size_t start, std::size_t from,
                                              std::size_t limit, Vec value) noexcept {
   std::size_t j = from;
   while (limit - j >= kChunkBytes) {
@@ -135,7 +140,7 @@ OSTREL_X86_TARGET inline std::size_t RunEnd(const std::uint8_t* src, std::size_t
 // Writes the record for `symbols` copies of value. The 8- and 16-bit forms
 // use one store of four or eight bytes, the last of them scratch.
 template <class Sym>
-OSTREL_X86_TARGET inline std::uint8_t* PutRecord(std::uint8_t* out, Sym value, std::size_t symbols) noexcept {
+OSTREL_TARGET inline std::uint8_t* PutRecord(std::uint8_t* out, Sym value, std::size_t symbols) noexcept {
   using F = RunFormat<Sym>;
   const auto count = static_cast<Sym>(symbols - 1);
   if constexpr (sizeof(Sym) == 1) {
@@ -154,7 +159,7 @@ OSTREL_X86_TARGET inline std::uint8_t* PutRecord(std::uint8_t* out, Sym value, s
 // symbols that are the escape or begin four equal symbols; and in `same`
 // the bits of the symbols equal to the next one.
 template <class Sym>
-OSTREL_X86_TARGET inline std::uint32_t Stops(const std::uint8_t* p, Vec here, Vec escape, std::uint32_t& same) noexcept {
+OSTREL_TARGET inline std::uint32_t Stops(const std::uint8_t* p, Vec here, Vec escape, std::uint32_t& same) noexcept {
   constexpr std::size_t B = sizeof(Sym);
   const Vec sameAsNext = SymEq<Sym>(here, LoadVec(p + B));
   const Vec fourEqual =
@@ -175,7 +180,7 @@ OSTREL_X86_TARGET inline std::uint32_t Stops(const std::uint8_t* p, Vec here, Ve
 // crosses, both pieces literal. No branch depends on where a run ends, and
 // the next start follows from the loads through a few scalar operations.
 template <class Sym>
-OSTREL_X86_TARGET std::size_t EncodeRunsByRecord(const std::uint8_t* src, std::uint8_t* dst,
+OSTREL_TARGET std::size_t EncodeRunsByRecord(const std::uint8_t* src, std::uint8_t* dst,
                                                  std::size_t length) noexcept {
   constexpr std::size_t B = sizeof(Sym);
   constexpr std::size_t kChunkSyms = kChunkBytes / B;
@@ -266,6 +271,9 @@ OSTREL_X86_TARGET std::size_t EncodeRunsByRecord(const std::uint8_t* src, std::u
   return static_cast<std::size_t>(out - dst);
 }
 
+#ifdef OSTREL_BYTE_SHUFFLE
+constexpr bool kBytePack = true;
+
 // For each 8-bit mask, the offsets of its set bits in increasing order, one
 // byte each: a byte shuffle that packs the kept bytes of eight together.
 constexpr std::array<std::uint64_t, 256> MakePackTable() noexcept {
@@ -291,7 +299,7 @@ inline constexpr std::array<std::uint64_t, 256> kPackTable = MakePackTable();
 // (a record's first byte) or its count (the second), then packed together
 // with a shuffle per eight. The count of each record comes from the index
 // of its run's last byte, found for every byte at once as a running minimum.
-OSTREL_X86_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, std::uint8_t*& out) noexcept {
+OSTREL_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, std::uint8_t*& out) noexcept {
   const __m128i ones = _mm_set1_epi8(-1);
   const __m128i esc = _mm_set1_epi8(static_cast<char>(0xAA));
   const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -333,9 +341,12 @@ constexpr std::array<std::uint8_t, kBlockBytes + kVecBytes> MakePlaces() noexcep
 }
 alignas(32) inline constexpr std::array<std::uint8_t, kBlockBytes + kVecBytes> kPlaces = MakePlaces();
 static_assert(kBlockBytes + kVecBytes <= 128, "places must stay positive as signed bytes");
+#else
+constexpr bool kBytePack = false;
+#endif
 
 template <class Sym>
-OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
+OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   constexpr std::size_t B = sizeof(Sym);
   if constexpr (B == 4) return EncodeRunsByRecord<Sym>(src, dst, length);
   // A block is compared with loads at B, 2B and 3B bytes on, and the bytes
@@ -382,6 +393,7 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
         }
       }
       (void)escapes;
+#ifdef OSTREL_BYTE_SHUFFLE
       if constexpr (kLoneEscapes) {
         // A block with no stop, or one lone escape byte (unlike both its
         // neighbours) as its only stop, and no carried run: in random bytes
@@ -416,6 +428,7 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
           continue;
         }
       }
+#endif
       if constexpr (!kLoneEscapes) {
         // (With lone escapes, blocks with no stop took the way above, but
         // for the input's first, which the record walk below takes as one
@@ -426,6 +439,7 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
           continue;
         }
       }
+#ifdef OSTREL_BYTE_SHUFFLE
       if constexpr (kPackWindows) {
         // A block of 8-bit symbols with no escape that starts a run (or a
         // piece of a literal one) goes as a fixed number of windows, each
@@ -473,6 +487,7 @@ OSTREL_X86_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_
           continue;
         }
       }
+#endif
       if constexpr (kLoneEscapes) {
         // The block's bytes, which the records below go over.
         for (std::size_t k = 0; k < kVecsPerBlock; ++k) StoreVec(out + k * kVecBytes, here[k]);
