@@ -22,32 +22,35 @@
 // undefined at its end; the includer undefines its own after its entry
 // points.
 //
-// Algorithm: the stream is read in windows of kWindow bytes, each loaded and
-// stored at the write position as it is; the escapes in it come as a mask
-// with a bit per byte. Without escapes the whole window was literal.
-// Otherwise the escapes are taken one by one: the bytes before one are
-// literal and already stored, its record expands with stores of a splat
-// vector, and the bytes after the record are stored again from a fresh
-// unaligned load. Shifting the mask past a record drops the bits of its count
-// and value, which may hold the escape pattern too. Every store lands at or
-// after the write position, so later stores cover the excess of earlier ones;
-// the excess never passes the write position plus 64. The last bytes of the
-// stream are read a symbol at a time so that no load passes its end. Where
-// the target has a byte shuffle, 8-bit windows of three records or more go
-// to a loop of their own (DecodeByteWindows) that finds the record starts of
-// a window with bit operations and stores each short run together with the
-// literal bytes after it.
+// Algorithm: the stream is read in windows of kWindow bytes (DecodeWindows),
+// each loaded and stored at the write position as it is, its escapes found
+// as a mask with a bit per byte (StoreWindow, the literal window). Without
+// escapes the whole window was literal. Otherwise its records are expanded
+// one by one (ExpandRecords, the record expansion): the bytes before one are
+// literal and already stored, its run is stored with splat stores, and the
+// bytes after it are stored again from a fresh unaligned load. Every store
+// lands at or after the write position, so later stores cover the excess of
+// earlier ones; the excess never passes the write position plus 64. The last
+// bytes of the stream are read a symbol at a time so that no load passes its
+// end. Where the target has a byte shuffle, 8-bit windows of three records or
+// more go to a loop of their own (DecodeByteWindows, the byte-window loop)
+// that finds the record starts of a window with bit operations and stores
+// each short run together with the literal bytes after it
+// (ExpandByteWindow).
 //
 // Large outputs: once a pass has written kStageAfter bytes it is past what
 // the caches keep. If the windows were all literal so far and land on vector
 // boundaries, or (on 64-bit hosts) were nearly all literal, the rest decodes
 // into a small buffer on the stack whose whole 64-byte lines go to the
 // destination with non-temporal stores, sparing the reads for ownership that
-// plain stores cost. Runs longer than a record's
-// inline limit, and full-count records merged with the records of the same
-// value after them, are stored straight to the destination: long ones of one
-// repeated byte by a string store, others with non-temporal stores.
+// plain stores cost (DecodeStaged, the staged output). Runs longer than a
+// record's inline limit, and full-count records merged with the records of
+// the same value after them, are stored straight to the destination
+// (ExpandLongRun): long ones of one repeated byte by a string store, others
+// with non-temporal stores.
 
+// Helpers and steps are always inlined: each was written in line once, and a
+// call in the window loop would cost more than the step.
 #define OSTREL_DECODE_INLINE OSTREL_TARGET inline __attribute__((always_inline))
 
 constexpr std::size_t kLine = 64;
@@ -67,8 +70,8 @@ constexpr std::size_t kStageAfter = std::size_t{4} << 20;
 // The stage holds up to kStage bytes before its pending part moves to the
 // front. Lines go out kStageLag bytes behind the write position, a line or
 // two per window, so that reading the stream and writing the destination
-// overlap (flushing the stage in bursts measured 0.66 of memcpy for plain
-// copies, against 0.85 and up for lines written as windows go).
+// overlap; flushing the stage in bursts would leave each to wait for the
+// other.
 constexpr std::size_t kStage = std::size_t{16} << 10;
 constexpr std::size_t kStageLag = std::size_t{2} << 10;
 
@@ -126,6 +129,12 @@ OSTREL_TARGET inline void FlushLine(Stage& st) noexcept {
     st.pending += kLine - misalign;
     st.dst += kLine - misalign;
   }
+}
+
+// Writes the staged lines that lie kStageLag bytes or more behind the write
+// position `out`.
+OSTREL_DECODE_INLINE void FlushBehind(Stage& st, const std::uint8_t* out) noexcept {
+  while (static_cast<std::size_t>(out - st.pending) >= kStageLag + kLine) FlushLine(st);
 }
 
 OSTREL_DECODE_INLINE unsigned LowestBit(WindowMask mask) noexcept {
@@ -188,8 +197,8 @@ OSTREL_DECODE_INLINE void FillRun(std::uint8_t* out, Vec splat, std::size_t byte
 
 // `rep stosb`: on processors with fast string stores it writes whole lines
 // without reading them first, at about memset's best rate on 64-bit hosts
-// (glibc's memset uses it there) and over twice the 32-bit memset's (44
-// against 19 GB/s measured on AMD Zen 3).
+// (glibc's memset uses it there) and well above the 32-bit C library's
+// memset, which does not.
 OSTREL_DECODE_INLINE void StoreRepeatedByte(std::uint8_t* out, std::uint8_t byte, std::size_t bytes) noexcept {
   __asm__ volatile("rep stosb" : "+D"(out), "+c"(bytes) : "a"(byte) : "memory");
 }
@@ -225,7 +234,7 @@ OSTREL_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, std::si
 // returns the positions after them.
 template <class Sym>
 OSTREL_TARGET __attribute__((noinline)) Cursor ExpandLongRun(const std::uint8_t* in, const std::uint8_t* end,
-                                                                    std::uint8_t* out) noexcept {
+                                                            std::uint8_t* out) noexcept {
   using F = RunFormat<Sym>;
   constexpr std::size_t B = F::kBytes;
   constexpr std::size_t kRecord = F::kRecordBytes;
@@ -294,9 +303,58 @@ OSTREL_DECODE_INLINE WindowMask CarriedCover(WindowMask starts) noexcept {
   return top | (top >> 1);
 }
 
-// The window loop for 8-bit windows with several records, where one shuffle
-// stores a short run and the literal bytes after it (short8 decoding went
-// from 2.57 to 3.03 GB/s with it, L2-resident, on AMD Zen 3). The windows lie
+// One window of DecodeByteWindows, the window at in + base whose record
+// starts are `starts` (two or more): the literal bytes from `done` up to its
+// first record, then each record's run and the literal bytes after it with
+// one 16-byte store, and the literal bytes after the last record, up to the
+// window's end. Returns false, with `done` at the record and nothing of it
+// written, before a record of the full count, which the caller expands.
+OSTREL_DECODE_INLINE bool ExpandByteWindow(const std::uint8_t* in, std::size_t base, WindowMask starts,
+                                           std::size_t& done, std::uint8_t*& out) noexcept {
+  using F = RunFormat<std::uint8_t>;
+  constexpr std::size_t kRecord = F::kRecordBytes;
+  CopyWindow(in + done, out);
+  WindowMask rest = starts;
+  std::size_t at = base + LowestBit(rest);
+  out += at - done;
+  std::size_t count;
+  for (;;) {
+    rest &= rest - 1;
+    count = in[at + 1];
+    if (count == F::kMaxCount) [[unlikely]] {
+      done = at;
+      return false;
+    }
+    StoreRunThenLiteral(out, in + at + 2, count);
+    if (rest == 0) break;
+    const std::size_t next = base + LowestBit(rest);
+    const std::size_t step = count + 1 + next - (at + kRecord);
+    if (step > kShort) [[unlikely]] {
+      // A run and literal stretch longer than the one store together.
+      const std::size_t bytes = count + 1;
+      FillRun(out, SplatSym<std::uint8_t>(in + at + 2), bytes);
+      Copy16(in + at + kRecord, out + bytes);
+      if (step - bytes > kShort) CopyWindow(in + at + kRecord, out + bytes);
+    }
+    out += step;
+    at = next;
+  }
+  const std::size_t bytes = count + 1;
+  if (bytes > kShort) FillRun(out, SplatSym<std::uint8_t>(in + at + 2), bytes);
+  out += bytes;
+  done = at + kRecord;
+  CopyWindow(in + done, out);
+  if (done < base + kWindow) {
+    out += base + kWindow - done;
+    done = base + kWindow;
+  }
+  return true;
+}
+
+// The byte-window loop, for 8-bit windows with several records, where one
+// shuffle stores a short run and the literal bytes after it: short runs
+// between short literals, as in byte data with many small runs, are the
+// records the general loop spends the most stores and branches on. The windows lie
 // at a fixed stride from c.in, so the record starts of the next window are
 // found before the records of this one are expanded, and no window waits for
 // the last record of the one before; a record that runs past a window's end
@@ -310,17 +368,15 @@ OSTREL_DECODE_INLINE WindowMask CarriedCover(WindowMask starts) noexcept {
 // Returns with *sparse set, at the start of a window, once a window has one
 // record or none, or two windows in a row have escapes closer than three
 // bytes (records of the escape byte itself, whose value is an escape): the
-// record loop of DecodeWindows takes those faster (escapes-heavy streams
-// measured 6% slower here). Otherwise it stops where DecodeWindows would:
+// record loop of DecodeWindows takes those faster, as the record starts of
+// such windows need the escape-by-escape fallback of RecordStarts.
+// Otherwise it stops where DecodeWindows would:
 // before a record longer than the inline limit, at the end of the windows or
 // past the budget.
 template <bool kStaged>
 OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const std::uint8_t* lastWindow,
-                                                                        const std::uint8_t* outBase,
-                                                                        std::size_t budget, Stage* st,
-                                                                        bool* sparse) noexcept {
-  using F = RunFormat<std::uint8_t>;
-  constexpr std::size_t kRecord = F::kRecordBytes;
+                                                                const std::uint8_t* outBase, std::size_t budget,
+                                                                Stage* st, bool* sparse) noexcept {
   const std::uint8_t* const in = c.in;
   std::uint8_t* out = c.out;
   Stage stage{};
@@ -347,47 +403,12 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const
       return {in + done, out};
     }
     lastUnspread = !currentSpread;
-    CopyWindow(in + done, out);
-    {
-      WindowMask rest = current;
-      std::size_t at = base + LowestBit(rest);
-      out += at - done;
-      std::size_t count;
-      for (;;) {
-        rest &= rest - 1;
-        count = in[at + 1];
-        if (count == F::kMaxCount) [[unlikely]] {
-          if constexpr (kStaged) *st = stage;
-          return {in + at, out};
-        }
-        StoreRunThenLiteral(out, in + at + 2, count);
-        if (rest == 0) break;
-        const std::size_t next = base + LowestBit(rest);
-        const std::size_t step = count + 1 + next - (at + kRecord);
-        if (step > kShort) [[unlikely]] {
-          const std::size_t bytes = count + 1;
-          FillRun(out, SplatSym<std::uint8_t>(in + at + 2), bytes);
-          Copy16(in + at + kRecord, out + bytes);
-          if (step - bytes > kShort) CopyWindow(in + at + kRecord, out + bytes);
-        }
-        out += step;
-        at = next;
-      }
-      const std::size_t bytes = count + 1;
-      if (bytes > kShort) FillRun(out, SplatSym<std::uint8_t>(in + at + 2), bytes);
-      out += bytes;
-      done = at + kRecord;
-      // The literal bytes after the last record, up to the window's end.
-      CopyWindow(in + done, out);
-      if (done < base + kWindow) {
-        out += base + kWindow - done;
-        done = base + kWindow;
-      }
+    if (!ExpandByteWindow(in, base, current, done, out)) [[unlikely]] {
+      if constexpr (kStaged) *st = stage;
+      return {in + done, out};
     }
     base += kWindow;
-    if constexpr (kStaged) {
-      while (static_cast<std::size_t>(out - stage.pending) >= kStageLag + kLine) FlushLine(stage);
-    }
+    if constexpr (kStaged) FlushBehind(stage, out);
     if (!more || static_cast<std::size_t>(out - outBase) >= budget) break;
   }
   if constexpr (kStaged) *st = stage;
@@ -395,6 +416,77 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const
 }
 
 #endif  // OSTREL_BYTE_SHUFFLE
+
+// The literal window: the window at in, stored at out as it is, and its
+// escapes, a bit per byte. With kAlignLiterals a window without escapes is
+// stored from the first vector boundary at or after out (see DecodeWindows).
+template <class Sym, bool kAlignLiterals>
+OSTREL_DECODE_INLINE WindowMask StoreWindow(const std::uint8_t* in, std::uint8_t* out) noexcept {
+  if constexpr (kAlignLiterals) {
+    Vec v[kVecsPerWindow];
+    WindowMask mask = 0;
+    for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
+      v[i] = LoadVec(in + i * kVecBytes);
+      mask |= static_cast<WindowMask>(EscapeMask<Sym>(v[i])) << (i * kVecBytes);
+    }
+    const std::size_t a = static_cast<std::size_t>((0 - reinterpret_cast<std::uintptr_t>(out)) % kVecBytes);
+    if (mask == 0 && a != 0) {
+      CopyWindow(in + a, out + a);
+    } else {
+      for (std::size_t i = 0; i < kVecsPerWindow; ++i) StoreVec(out + i * kVecBytes, v[i]);
+    }
+    return mask;
+  } else {
+    return CopyWindowFindEscapes<Sym>(in, out);
+  }
+}
+
+// The record expansion of a window whose bytes are stored already and whose
+// escapes are `mask` (not zero): the records are taken one by one, each run
+// stored with splat stores, the literal bytes after it stored again from a
+// fresh load; shifting the mask past a record drops the bits of its count
+// and value, which may hold the escape pattern too. Then what is left of the
+// window, all literal. Returns false, with in and out at the record, before
+// a record longer than the inline limit.
+template <class Sym, bool kAlignLiterals>
+OSTREL_DECODE_INLINE bool ExpandRecords(const std::uint8_t*& in, std::uint8_t*& out, WindowMask mask) noexcept {
+  constexpr std::size_t kRecord = RunFormat<Sym>::kRecordBytes;
+  const std::uint8_t* const windowEnd = in + kWindow;
+  unsigned at = LowestBit(mask);
+  for (;;) {
+    in += at;
+    out += at;
+    const std::size_t bytes = RecordBytes<Sym>(in);
+    if (bytes > kInlineRun<Sym>) [[unlikely]] return false;
+    FillRun(out, SplatSym<Sym>(in + 2 * sizeof(Sym)), bytes);
+    out += bytes;
+    mask = (mask >> at) >> kRecord;
+    in += kRecord;
+    if (mask == 0) break;
+    // Literal bytes up to the next escape. For 8-bit symbols in 64-byte
+    // windows, where lone escape records are close together, two short
+    // copies take stretches of up to 32 bytes without a branch that goes
+    // either way; elsewhere one copy and the branch at 16 do better.
+    at = LowestBit(mask);
+    Copy16(in, out);
+    if constexpr (kWindow == 64 && sizeof(Sym) == 1) {
+      Copy16(in + kShort, out + kShort);
+      if (at > 2 * kShort) CopyWindow(in, out);
+    } else {
+      if (at > kShort) CopyWindow(in, out);
+    }
+  }
+  // What is left of the window, if anything, is literal.
+  CopyWindow(in, out);
+  const std::ptrdiff_t rest = windowEnd - in;
+  if (rest > 0) {
+    out += rest;
+    in = windowEnd;
+    // The copy above may end before the next vector boundary.
+    if constexpr (kAlignLiterals) StoreVec(out, LoadVec(in));
+  }
+  return true;
+}
 
 // Decodes whole windows from c while they start at or before lastWindow and
 // while fewer than `budget` bytes lie between outBase and the write position.
@@ -411,8 +503,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const
 // window with records, or by the copy made here on entry.
 template <class Sym, bool kStaged = false, bool kAlignLiterals = false>
 OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* outBase,
-                                          std::size_t budget, Stage* st = nullptr) noexcept {
-  constexpr std::size_t kRecord = RunFormat<Sym>::kRecordBytes;
+                                   std::size_t budget, Stage* st = nullptr) noexcept {
   const std::uint8_t* in = c.in;
   std::uint8_t* out = c.out;
   // Kept in a local: stores through byte pointers could alias *st, and the
@@ -423,26 +514,9 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
     if (in <= lastWindow) CopyWindow(in, out);
   }
   while (in <= lastWindow && static_cast<std::size_t>(out - outBase) < budget) {
-    WindowMask mask;
-    if constexpr (kAlignLiterals) {
-      Vec v[kVecsPerWindow];
-      mask = 0;
-      for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
-        v[i] = LoadVec(in + i * kVecBytes);
-        mask |= static_cast<WindowMask>(EscapeMask<Sym>(v[i])) << (i * kVecBytes);
-      }
-      const std::size_t a = static_cast<std::size_t>((0 - reinterpret_cast<std::uintptr_t>(out)) % kVecBytes);
-      if (mask == 0 && a != 0) {
-        CopyWindow(in + a, out + a);
-      } else {
-        for (std::size_t i = 0; i < kVecsPerWindow; ++i) StoreVec(out + i * kVecBytes, v[i]);
-      }
-    } else {
-      mask = CopyWindowFindEscapes<Sym>(in, out);
-    }
-    const std::uint8_t* const windowEnd = in + kWindow;
+    WindowMask mask = StoreWindow<Sym, kAlignLiterals>(in, out);
     if (mask == 0) {
-      in = windowEnd;
+      in += kWindow;
       out += kWindow;
       if constexpr (kStaged) {
         if (static_cast<std::size_t>(out - stage.pending) >= kStageLag + kLine) FlushLine(stage);
@@ -468,55 +542,43 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
       }
     }
 #endif
-    unsigned at = LowestBit(mask);
-    for (;;) {
-      in += at;
-      out += at;
-      const std::size_t bytes = RecordBytes<Sym>(in);
-      if (bytes > kInlineRun<Sym>) [[unlikely]] {
-        if constexpr (kStaged) *st = stage;
-        return {in, out};
-      }
-      FillRun(out, SplatSym<Sym>(in + 2 * sizeof(Sym)), bytes);
-      out += bytes;
-      mask = (mask >> at) >> kRecord;
-      in += kRecord;
-      if (mask == 0) break;
-      // Literal bytes up to the next escape. For 8-bit symbols in 64-byte
-      // windows two short copies take stretches of up to 32 bytes without a
-      // branch that goes either way (lone escape records, one stream byte in
-      // ten, decoded 6% faster than with one copy and the branch at 16;
-      // 32-byte windows and wider symbols gained nothing).
-      at = LowestBit(mask);
-      Copy16(in, out);
-      if constexpr (kWindow == 64 && sizeof(Sym) == 1) {
-        Copy16(in + kShort, out + kShort);
-        if (at > 2 * kShort) CopyWindow(in, out);
-      } else {
-        if (at > kShort) CopyWindow(in, out);
-      }
+    if (!ExpandRecords<Sym, kAlignLiterals>(in, out, mask)) [[unlikely]] {
+      if constexpr (kStaged) *st = stage;
+      return {in, out};
     }
-    // What is left of the window, if anything, is literal.
-    CopyWindow(in, out);
-    const std::ptrdiff_t rest = windowEnd - in;
-    if (rest > 0) {
-      out += rest;
-      in = windowEnd;
-      // The copy above may end before the next vector boundary.
-      if constexpr (kAlignLiterals) StoreVec(out, LoadVec(in));
-    }
-    if constexpr (kStaged) {
-      while (static_cast<std::size_t>(out - stage.pending) >= kStageLag + kLine) FlushLine(stage);
-    }
+    if constexpr (kStaged) FlushBehind(stage, out);
   }
   if constexpr (kStaged) *st = stage;
   return {in, out};
 }
 
-// Aligned to a line: with two versions of each, the all-literal one measured
-// 3% slower at the address it got otherwise.
+// Moves the stage's pending bytes, from st.pending to out, to its front by
+// whole lines, so that the stage keeps its offset from the destination's
+// lines; the distance is more than a line, so the ascending copy reads each
+// line before it is overwritten.
+OSTREL_DECODE_INLINE void RewindStage(std::uint8_t* stage, std::uint8_t*& out, Stage& st) noexcept {
+  const std::size_t shift = static_cast<std::size_t>(st.pending - stage) & ~(kLine - 1);
+  for (std::uint8_t* p = stage + shift; p < out; p += kLine) CopyLine(p, p - shift);
+  out -= shift;
+  st.pending -= shift;
+}
+
+// Everything staged, up to out, goes to the destination, the last partial
+// line with plain stores; returns the destination's write position.
+OSTREL_DECODE_INLINE std::uint8_t* DrainStage(Stage& st, std::uint8_t* out) noexcept {
+  while (out - st.pending >= static_cast<std::ptrdiff_t>(kLine)) FlushLine(st);
+  if (out > st.pending) CopyLine(st.pending, st.dst);
+  return st.dst + (out - st.pending);
+}
+
+// The staged output: the rest of a large pass decodes into a buffer on the
+// stack whose lines go to the destination behind the write position
+// (FlushBehind), non-temporal where aligned. A long record drains the stage
+// and goes straight to the destination. Aligned to a line, so that the
+// speed of its loop does not depend on where the code before it ends.
 template <class Sym, bool kAlignLiterals>
-OSTREL_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* end) noexcept {
+OSTREL_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const std::uint8_t* lastWindow,
+                                                               const std::uint8_t* end) noexcept {
   alignas(kLine) std::uint8_t stage[kStage + kWindowOutput];
   const std::uint8_t* in = c.in;
   std::uint8_t* dst = c.out;
@@ -528,18 +590,10 @@ OSTREL_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const s
       in = r.in;
       out = r.out;
       if (static_cast<std::size_t>(out - stage) < kStage) break;
-      // Moves the pending bytes to the front by whole lines; the distance is
-      // more than a line, so the ascending copy reads each line first.
-      const std::size_t shift = static_cast<std::size_t>(st.pending - stage) & ~(kLine - 1);
-      for (std::uint8_t* p = stage + shift; p < out; p += kLine) CopyLine(p, p - shift);
-      out -= shift;
-      st.pending -= shift;
+      RewindStage(stage, out, st);
     }
-    // A long record or the end of the windows: everything staged goes out,
-    // the last partial line with plain stores.
-    while (out - st.pending >= static_cast<std::ptrdiff_t>(kLine)) FlushLine(st);
-    if (out > st.pending) CopyLine(st.pending, st.dst);
-    dst = st.dst + (out - st.pending);
+    // A long record or the end of the windows.
+    dst = DrainStage(st, out);
     if (in > lastWindow) break;
     const Cursor l = ExpandLongRun<Sym>(in, end, dst);
     in = l.in;
@@ -550,8 +604,7 @@ OSTREL_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const s
 }
 
 template <class Sym>
-OSTREL_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uint8_t* dst,
-                                               std::size_t length) noexcept {
+OSTREL_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   using F = RunFormat<Sym>;
   constexpr std::size_t B = F::kBytes;
   const std::size_t tail = length % B;
@@ -573,11 +626,10 @@ OSTREL_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         // 64-bit hosts also where they were nearly so (the stream and the
         // output differ by at most one byte in 4096, as for 16-bit noise
         // with its rare escape records), with literal windows stored on the
-        // vector grid: 16-bit noise went from 0.73 to 0.84 of memcpy with
-        // it (32-byte windows on 32-bit hosts gain nothing). Streams with
-        // records throughout decode slower staged, even so (8-bit noise 0.62
-        // against 0.43, short runs 0.16 against 0.14, pixel spans 0.42
-        // against 0.31 of memcpy, measured on AMD Zen 3).
+        // vector grid; 32-byte windows on 32-bit hosts gain nothing from
+        // it. Streams with records throughout decode slower staged: their
+        // stores through the stage cost more than the reads for ownership
+        // they spare.
         const std::size_t written = static_cast<std::size_t>(c.out - dst);
         const std::size_t read = static_cast<std::size_t>(c.in - src);
         if (read == written && reinterpret_cast<std::uintptr_t>(c.out) % kVecBytes == 0) {

@@ -17,30 +17,49 @@
 // and, with OSTREL_BYTE_SHUFFLE, AndNot, SplatByte, ByteGreater and Select;
 // and includes <array>, <bit>, <cstring>, <limits>, <type_traits>,
 // ../runs_format.h and ../runs_generic.h. Every inclusion makes functions of
-// its own, with internal linkage, built for its instruction set alone. This
-// file defines no macro; the includer undefines its own after its entry
-// points.
+// its own, with internal linkage, built for its instruction set alone. The
+// macro this file defines is undefined at its end; the includer undefines
+// its own after its entry points.
 //
-// The input is taken a block (one or two vectors) at a time. Vector compares
-// of the block with itself one, two and three symbols on give, as bit
-// masks, the symbols that start a run (unlike the one before; the block's
-// first is taken as one) and the stops: symbols that are the escape or begin
-// four equal symbols. A run becomes a record exactly when its first symbol
-// is a stop, so every other byte of the block is literal: the block is
-// copied with whole-vector stores, then the records are put over it one by
-// one from the masks, each followed by stores of the block's bytes after it.
-// A run stopped by the largest count goes on as a new run, measured the same
-// way.
+// Algorithm: the input is taken a block (one or two vectors) at a time
+// (EncodeRunsVec). Vector compares of the block with itself one, two and
+// three symbols on give, as bit masks, the symbols that start a run (unlike
+// the one before; the block's first is taken as one) and the stops: symbols
+// that are the escape or begin four equal symbols. A run becomes a record
+// exactly when its first symbol is a stop, so every other byte of the block
+// is literal: the block is copied with whole-vector stores, and a block with
+// no stop is done. Otherwise the records are put over it one by one from the
+// masks, each followed by stores of the block's bytes after it (WalkRecords,
+// the record walk).
 // A literal run of one to three symbols may cross into the next block: cut in
 // two, both pieces stay literal. A record run that crosses is carried: this
 // block's output stops where it starts, and the next block takes it over as
 // its first record, its count raised by the carried symbols. A block that is
 // one record run throughout measures the run with vector compares against
-// the symbol, up to the largest count, and the next block starts after it.
+// the symbol, up to the largest count, and the next block starts after it
+// (PutLongRun); a run stopped by the largest count goes on as a new run,
+// measured the same way (ContinueFullCountRun).
+// With byte shuffles, two more steps take 8-bit blocks that are common in
+// byte data: a block with at most one lone escape, written without a branch
+// (PutLoneEscapeBlock, the lone-escape block), and a block of short runs
+// without escapes, written as packed 16-byte windows (PutPackedWindows).
 // The last bytes, too few for a block, go through the generic encoder from
 // the start of a run, which gives the same bytes as the generic encoder does
 // running from the beginning.
-// Four-byte symbols go a record at a time instead (EncodeRunsByRecord).
+// Four-byte symbols go a record at a time instead (EncodeRunsByRecord): their
+// records in real data (flat spans of pixels) run on across several blocks.
+
+// The steps of the encoder are always inlined: each was written in line
+// once, and a call in the block loop would cost more than the step.
+#define OSTREL_ENCODE_STEP OSTREL_TARGET inline __attribute__((always_inline))
+
+// The 8-bit steps that pack bytes with shuffles, and the branch-free block
+// with one lone escape, which uses byte blends, exist only with shuffles.
+#ifdef OSTREL_BYTE_SHUFFLE
+constexpr bool kBytePack = true;
+#else
+constexpr bool kBytePack = false;
+#endif
 
 // The bytes that one record can cover, or 0 when no input that fits in memory
 // is that long: 64-bit symbols, and 32-bit symbols on a 32-bit host (a buffer
@@ -66,8 +85,9 @@ static_assert(kMaskBits == kBlockBytes);
 
 // The index of the lowest set bit of a mask that is not zero. For 64-bit
 // masks with no test for zero, which without BMI1 the compiler makes a
-// branch or a conditional move; 32-bit masks (on 32-bit hosts) ran slower
-// that way.
+// branch or a conditional move. 32-bit masks (on 32-bit hosts) keep
+// std::countr_zero: there the form without the test was the slower one (see
+// docs/benchmarks.md for how such choices are measured).
 inline std::size_t LowestBit(BlockMask m) noexcept {
   if constexpr (kMaskBits > 32) {
     return static_cast<unsigned>(__builtin_ctzll(m));
@@ -168,6 +188,41 @@ OSTREL_TARGET inline std::uint32_t Stops(const std::uint8_t* p, Vec here, Vec es
   return ByteMask(Or(SymEq<Sym>(here, escape), fourEqual));
 }
 
+// One continuation of a run that the largest count stopped at i: the symbols
+// from i on that still equal v (in every lane of value), up to `limit`, as a
+// run of their own. Returns where they end.
+template <class Sym>
+OSTREL_ENCODE_STEP std::size_t ContinueFullCountRun(const std::uint8_t* src, std::size_t i, std::size_t limit,
+                                                    Vec value, Sym v, std::uint8_t*& out) noexcept {
+  const std::size_t end = RunEnd<Sym>(src, i, i, limit, value);
+  if (end != i) out = generic::EmitRun<Sym>(out, v, static_cast<Sym>((end - i) / sizeof(Sym) - 1));
+  return end;
+}
+
+// Writes the record of the run of v (in every lane of value) that starts at
+// runStart and whose bytes before `from` are known to equal it, and returns
+// where the run ends. The run is measured with vector compares up to the
+// largest count; a run the count stops, as in long stretches of zeros, goes
+// on from there as new runs, without taking blocks apart.
+template <class Sym>
+OSTREL_ENCODE_STEP std::size_t PutLongRun(const std::uint8_t* src, std::size_t runStart, std::size_t from,
+                                          std::size_t symbolBytes, Vec value, Sym v, std::uint8_t*& out) noexcept {
+  constexpr std::size_t kMaxRun = MaxRunBytes<Sym>();
+  std::size_t limit = symbolBytes;
+  if constexpr (kMaxRun != 0) {
+    if (symbolBytes - runStart > kMaxRun) limit = runStart + kMaxRun;
+  }
+  std::size_t i = RunEnd<Sym>(src, runStart, from, limit, value);
+  out = PutRecord<Sym>(out, v, (i - runStart) / sizeof(Sym));
+  if constexpr (kMaxRun != 0) {
+    while (i == limit && symbolBytes - i >= kMaxRun) {
+      limit = i + kMaxRun;
+      i = ContinueFullCountRun<Sym>(src, i, limit, value, v, out);
+    }
+  }
+  return i;
+}
+
 // For symbols of four bytes, whose records in real data (flat spans of
 // pixels) run on across several blocks: the input is taken a record at a
 // time, with masks of a bit per symbol. From i, a run start or a point
@@ -195,7 +250,6 @@ OSTREL_TARGET std::size_t EncodeRunsByRecord(const std::uint8_t* src, std::uint8
   constexpr std::uint32_t kStopBits = (std::uint32_t{1} << kStopSyms) - 1;
   // The chunk and the symbol after it, compared with its last one.
   constexpr std::size_t kReach = kChunkBytes + B;
-  constexpr std::size_t kMaxRun = MaxRunBytes<Sym>();
   const std::size_t symbolBytes = length - length % B;
   std::size_t i = 0;
   std::uint8_t* out = dst;
@@ -249,22 +303,7 @@ OSTREL_TARGET std::size_t EncodeRunsByRecord(const std::uint8_t* src, std::uint8
         continue;
       }
       // The run goes on to the symbol after the chunk at least.
-      const Vec value = SplatSym<Sym>(src + runStart);
-      std::size_t limit = symbolBytes;
-      if constexpr (kMaxRun != 0) {
-        if (symbolBytes - runStart > kMaxRun) limit = runStart + kMaxRun;
-      }
-      i = RunEnd<Sym>(src, runStart, i + kReach, limit, value);
-      out = PutRecord<Sym>(out, v, (i - runStart) / B);
-      if constexpr (kMaxRun != 0) {
-        // A run stopped by the largest count goes on as a new run.
-        while (i == limit && symbolBytes - i >= kMaxRun) {
-          limit = i + kMaxRun;
-          const std::size_t end = RunEnd<Sym>(src, i, i, limit, value);
-          if (end != i) out = generic::EmitRun<Sym>(out, v, static_cast<Sym>((end - i) / B - 1));
-          i = end;
-        }
-      }
+      i = PutLongRun<Sym>(src, runStart, i + kReach, symbolBytes, SplatSym<Sym>(src + runStart), v, out);
     }
   }
   out += generic::EncodeRuns<Sym>(src + i, out, length - i);
@@ -272,8 +311,6 @@ OSTREL_TARGET std::size_t EncodeRunsByRecord(const std::uint8_t* src, std::uint8
 }
 
 #ifdef OSTREL_BYTE_SHUFFLE
-constexpr bool kBytePack = true;
-
 // For each 8-bit mask, the offsets of its set bits in increasing order, one
 // byte each: a byte shuffle that packs the kept bytes of eight together.
 constexpr std::array<std::uint64_t, 256> MakePackTable() noexcept {
@@ -290,15 +327,15 @@ constexpr std::array<std::uint64_t, 256> MakePackTable() noexcept {
 }
 inline constexpr std::array<std::uint64_t, 256> kPackTable = MakePackTable();
 
-// Writes the runs of 8-bit symbols in a window of the 16 bytes at p, for
-// processors with a byte shuffle. p starts a run (or a piece of a literal
-// run), the window's runs end inside it and bit k of `keep` is set for the
-// bytes of the window that are written: the literals and the first three
-// bytes of each record run. Those bytes are put in place of themselves (the
-// value of a record is the third byte of its run) or replaced by the escape
-// (a record's first byte) or its count (the second), then packed together
-// with a shuffle per eight. The count of each record comes from the index
-// of its run's last byte, found for every byte at once as a running minimum.
+// Writes the runs of 8-bit symbols in a window of the 16 bytes at p. p starts
+// a run (or a piece of a literal run), the window's runs end inside it and
+// bit k of `keep` is set for the bytes of the window that are written: the
+// literals and the first three bytes of each record run. Those bytes are put
+// in place of themselves (the value of a record is the third byte of its
+// run) or replaced by the escape (a record's first byte) or its count (the
+// second), then packed together with a shuffle per eight. The count of each
+// record comes from the index of its run's last byte, found for every byte at
+// once as a running minimum.
 OSTREL_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, std::uint8_t*& out) noexcept {
   const __m128i ones = _mm_set1_epi8(-1);
   const __m128i esc = _mm_set1_epi8(static_cast<char>(0xAA));
@@ -333,6 +370,46 @@ OSTREL_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, 
   out += lowCount + static_cast<std::size_t>(std::popcount(high));
 }
 
+// Packed short-run windows: a block of 8-bit symbols with no escape and no
+// carried run goes as a fixed number of 16-byte windows (PackWindow), each up
+// to the last run that ends in it, so no branch depends on how many runs the
+// block holds. The next window's start follows from the block's masks alone,
+// so the starts are found first, in scalar steps, and the windows then no
+// longer hold up the next start. A window in which no run ends is the start
+// of a run of seventeen or more equal bytes, measured as a long run.
+template <class Sym>
+OSTREL_ENCODE_STEP void PutPackedWindows(const std::uint8_t* src, BlockMask stops, BlockMask same,
+                                         std::size_t symbolBytes, std::size_t& i, std::uint8_t*& out) noexcept {
+  constexpr std::size_t kWindowsPerBlock = kBlockBytes / 16;
+  const std::uint8_t* const block = src + i;
+  const auto ends = static_cast<BlockMask>(~same);
+  const auto records = static_cast<BlockMask>(stops & ~(same << 1));
+  const auto inRecords = static_cast<BlockMask>(stops | stops << 1 | stops << 2 | stops << 3);
+  const auto keep = static_cast<BlockMask>(~inRecords | records | records << 1 | records << 2);
+  std::size_t at[kWindowsPerBlock + 1];
+  std::uint32_t kept[kWindowsPerBlock];
+  std::size_t windows = kWindowsPerBlock;
+  at[0] = 0;
+  for (std::size_t n = 0; n < kWindowsPerBlock; ++n) {
+    const auto windowEnds = static_cast<std::uint32_t>(ends >> at[n]) & 0xFFFFu;
+    if (windowEnds == 0) {
+      windows = n;
+      break;
+    }
+    const auto whole = static_cast<std::size_t>(std::bit_width(windowEnds));
+    kept[n] = static_cast<std::uint32_t>(keep >> at[n]) & ((std::uint32_t{1} << whole) - 1);
+    at[n + 1] = at[n] + whole;
+  }
+  for (std::size_t n = 0; n < windows; ++n) PackWindow(block + at[n], kept[n], out);
+  i += at[windows];
+  if (windows != kWindowsPerBlock) {
+    // The run at i has seventeen or more equal bytes.
+    const Vec value = SplatSym<Sym>(src + i);
+    const Sym v = src[i];
+    i = PutLongRun<Sym>(src, i, i + 17, symbolBytes, value, v, out);
+  }
+}
+
 // Byte k holds k: each byte's place in a block and the vector after it.
 constexpr std::array<std::uint8_t, kBlockBytes + kVecBytes> MakePlaces() noexcept {
   std::array<std::uint8_t, kBlockBytes + kVecBytes> places{};
@@ -341,10 +418,125 @@ constexpr std::array<std::uint8_t, kBlockBytes + kVecBytes> MakePlaces() noexcep
 }
 alignas(32) inline constexpr std::array<std::uint8_t, kBlockBytes + kVecBytes> kPlaces = MakePlaces();
 static_assert(kBlockBytes + kVecBytes <= 128, "places must stay positive as signed bytes");
-#else
-constexpr bool kBytePack = false;
-#endif
 
+// The lone-escape block: a block with no stop, or one lone escape byte
+// (unlike both its neighbours) as its only stop, and no carried run. In
+// random bytes that is nearly every block (an escape comes once in 256
+// bytes, four equal bytes far more rarely), and a branch on whether it holds
+// the escape would mispredict at every escape. So it is written without one,
+// as a vector more than the block: the bytes up to the escape as they are, a
+// zero after it (the record AA 00 AA ends with the escape byte itself, moved
+// two on), then the bytes from the escape on, moved two on. With no escape
+// the block is stored as it is, and the extra vector is scratch that the
+// next block's bytes overwrite. The bytes two before each vector are read,
+// and the block's first never needs them, so the input's first block
+// (`first`) goes the general way; so do blocks with two stops or more, as in
+// escape-dense bytes. Returns whether the block was written.
+template <class Sym>
+OSTREL_ENCODE_STEP bool PutLoneEscapeBlock(const std::uint8_t* block, const Vec (&here)[kVecsPerBlock],
+                                           BlockMask stops, BlockMask same, BlockMask escapes, std::size_t carry,
+                                           bool first, std::uint8_t*& out) noexcept {
+  const auto twoOrMore = static_cast<BlockMask>(stops & (stops - 1));
+  if ((carry | twoOrMore) == 0 && static_cast<BlockMask>(stops & (same | ~escapes)) == 0 && !first) {
+    // The escape's place, or kMaskBits with none: then the zero goes past
+    // the block, to scratch. Worked out with a count of trailing zeros of a
+    // word that is never zero.
+    const auto none = static_cast<BlockMask>(stops == 0);
+    const std::size_t at = LowestBit(static_cast<BlockMask>(stops | none << (kMaskBits - 1))) + none;
+    const Vec zeroAt = SplatByte(static_cast<std::uint8_t>(at + 1));
+    for (std::size_t k = 0; k <= kVecsPerBlock; ++k) {
+      const Vec place = LoadVec(kPlaces.data() + k * kVecBytes);
+      const Vec kept = k < kVecsPerBlock ? here[k] : LoadVec(block + kBlockBytes);
+      const Vec moved = LoadVec(block + k * kVecBytes - 2);
+      StoreVec(out + k * kVecBytes, AndNot(SymEq<Sym>(place, zeroAt), Select(ByteGreater(place, zeroAt), kept, moved)));
+    }
+    out += kBlockBytes + 2 - 2 * static_cast<std::size_t>(none);
+    return true;
+  }
+  return false;
+}
+#endif  // OSTREL_BYTE_SHUFFLE
+
+// The record walk: the block's bytes are stored already, and the records are
+// put over them one by one from the masks, each followed by one vector of the
+// bytes after it, which covers the literals up to the next record but where
+// they run longer. A record run that goes on past the block is left open:
+// this block's output stops where it starts (the cut), and the next block
+// takes it over as its first record, its `carry` bytes counted in. A block
+// that is one record run throughout and goes on is measured as a long run.
+template <class Sym>
+OSTREL_ENCODE_STEP void WalkRecords(const std::uint8_t* src, BlockMask stops, BlockMask same, std::size_t symbolBytes,
+                                    std::size_t& i, std::size_t& carry, std::uint8_t*& out) noexcept {
+  constexpr std::size_t B = sizeof(Sym);
+  constexpr BlockMask kFirstBytes = FirstByteBits<Sym>();
+  const std::uint8_t* const block = src + i;
+  // Bit k of `same`: the symbol at byte k equals the next one. Bit k of
+  // `starts`: byte k starts a run; bits 0..B-1 are set (the block starts
+  // one, or goes on with the carried one).
+  const BlockMask starts = static_cast<BlockMask>(~(same << B));
+  BlockMask records = (stops & starts & kFirstBytes) | (carry != 0 ? 1u : 0u);
+  const std::size_t lastStart =
+      kMaskBits - 1 - static_cast<std::size_t>(std::countl_zero(static_cast<BlockMask>(starts & kFirstBytes)));
+  // Whether the last run is a record run that goes on, worked out in
+  // arithmetic: as a branch, it mispredicts on short runs.
+  const auto goesOn = static_cast<std::size_t>((same >> (kMaskBits - B)) & 1);
+  const auto leavesOpen = goesOn & static_cast<std::size_t>((records >> lastStart) & 1);
+  const std::size_t cut = kBlockBytes - leavesOpen * (kBlockBytes - lastStart);
+  if (cut == 0) {
+    // The block is one record run throughout, and it goes on.
+    const Vec value = SplatSym<Sym>(block);
+    const Sym v = LoadLE<Sym>(block);
+    i = PutLongRun<Sym>(src, i - carry, i + kBlockBytes, symbolBytes, value, v, out);
+    carry = 0;
+    return;
+  }
+  // All ones when cut is the whole block.
+  records &= static_cast<BlockMask>(((BlockMask{1} << (cut % kMaskBits)) - 1) | (BlockMask{0} - (cut / kMaskBits)));
+  // Bit k: the symbol at byte k is the last of its run. Runs inside the
+  // block, carried part included, are far below the largest count.
+  const auto ends = static_cast<BlockMask>(~same);
+  // The first record, or none, is put without a branch: with none, a record
+  // is stored as scratch and the output does not advance past it. A carried
+  // run is the record at 0.
+  const std::size_t any = records != 0 ? 1 : 0;
+  const std::size_t lowest = static_cast<std::size_t>(std::countr_zero(records));
+  const std::size_t first = lowest < cut ? lowest : cut;
+  const std::size_t firstRunEnd =
+      first + B + static_cast<std::size_t>(std::countr_zero(static_cast<BlockMask>(ends >> (first % kMaskBits))));
+  const std::size_t firstEnd = cut + any * (firstRunEnd - cut);
+  out += first;
+  PutRecord<Sym>(out, LoadLE<Sym>(block + first), (carry + firstEnd - first) / B);
+  out += any * RunFormat<Sym>::kRecordBytes;
+  StoreVec(out, LoadVec(block + firstEnd));
+  std::size_t copied = firstEnd;  // bytes of the block written out, records included
+  records &= records - 1;
+  while (records != 0) {
+    const std::size_t start = LowestBit(records);
+    if constexpr (kVecsPerBlock > 1) {
+      if (start - copied > kVecBytes) StoreVec(out + kVecBytes, LoadVec(block + copied + kVecBytes));
+    }
+    out += start - copied;
+    // The run ends before the cut, so the word is not zero.
+    const std::size_t end = start + B + LowestBit(static_cast<BlockMask>(ends >> start));
+    out = PutRecord<Sym>(out, LoadLE<Sym>(block + start), (end - start) / B);
+    StoreVec(out, LoadVec(block + end));
+    copied = end;
+    records &= records - 1;
+  }
+  // The literals after the last record, to the cut.
+  if constexpr (kVecsPerBlock > 1) {
+    for (std::size_t k = 1; k < kVecsPerBlock; ++k) StoreVec(out + k * kVecBytes, LoadVec(block + copied + k * kVecBytes));
+  }
+  out += cut - copied;
+  carry = kBlockBytes - cut;
+  i += kBlockBytes;
+}
+
+// The block loop. Each block's masks decide its way: with byte shuffles, the
+// lone-escape block and the packed short-run windows; else a block with no
+// stop and no carried run, which is literal and already stored; else the
+// record walk. The last bytes, too few for a block, go through the generic
+// encoder from the start of an open run.
 template <class Sym>
 OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   constexpr std::size_t B = sizeof(Sym);
@@ -354,17 +546,14 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
   // whole symbols, so that the tail never takes part in a comparison.
   constexpr std::size_t kReach = 2 * kBlockBytes;
   static_assert(3 * B <= kBlockBytes);
-  constexpr std::size_t kMaxRun = MaxRunBytes<Sym>();
-  constexpr BlockMask kFirstBytes = FirstByteBits<Sym>();
   // Windows of 16 bytes that start no more than 16 bytes apart, all inside
   // the block, whose masks they use. With the one-vector blocks of a 32-bit
   // host, two windows a block cost more than the block walk they replace.
-  constexpr std::size_t kWindowsPerBlock = kBlockBytes / 16;
-  constexpr bool kPackWindows = B == 1 && kBytePack && kWindowsPerBlock >= 4;
-  // Blocks with one lone escape written without a branch (below): only
-  // where blocks are two AVX2 vectors. With the one-vector blocks of a
-  // 32-bit host, and with SSE2's blends of and, andnot and or, they cost more
-  // than the branch they save.
+  constexpr bool kPackWindows = B == 1 && kBytePack && kBlockBytes / 16 >= 4;
+  // Blocks with one lone escape written without a branch: only where blocks
+  // are two AVX2 vectors. With the one-vector blocks of a 32-bit host, and
+  // with SSE2's blends of and, andnot and or, they cost more than the branch
+  // they save.
   constexpr bool kLoneEscapes = kPackWindows;
   const std::size_t symbolBytes = length - length % B;
   std::size_t i = 0;  // the start of a block
@@ -388,42 +577,13 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         if constexpr (kLoneEscapes) {
           escapes |= BlockMask{ByteMask(SymEq<Sym>(here[k], escape))} << (k * kVecBytes);
         } else {
-          if constexpr (kPackWindows) escapes |= ByteMask(SymEq<Sym>(here[k], escape));
           StoreVec(out + k * kVecBytes, here[k]);
         }
       }
       (void)escapes;
 #ifdef OSTREL_BYTE_SHUFFLE
       if constexpr (kLoneEscapes) {
-        // A block with no stop, or one lone escape byte (unlike both its
-        // neighbours) as its only stop, and no carried run: in random bytes
-        // nearly every block (an escape comes once in 256 bytes, four equal
-        // bytes far more rarely). It is written without a branch on whether
-        // it holds the escape, as a vector more than the block: the bytes up
-        // to the escape as they are, a zero after it (the record AA 00 AA
-        // ends with the escape byte itself, moved two on), then the bytes
-        // from the escape on, moved two on. With no escape the block is
-        // stored as it is, and the extra vector is scratch that the next
-        // block's bytes overwrite. The bytes two before each vector are read
-        // (and the block's first never needs them), so the input's first
-        // block goes the general way.
-        // Two stops or more, as in escape-dense bytes, leave first.
-        const auto twoOrMore = static_cast<BlockMask>(stops & (stops - 1));
-        if ((carry | twoOrMore) == 0 && static_cast<BlockMask>(stops & (same | ~escapes)) == 0 && i != 0) {
-          // The escape's place, or kMaskBits with none: then the zero goes
-          // past the block, to scratch. Worked out in arithmetic, with a
-          // count of trailing zeros of a word that is never zero: as a
-          // branch, it would mispredict at every escape.
-          const auto none = static_cast<BlockMask>(stops == 0);
-          const std::size_t at = LowestBit(static_cast<BlockMask>(stops | none << (kMaskBits - 1))) + none;
-          const Vec zeroAt = SplatByte(static_cast<std::uint8_t>(at + 1));
-          for (std::size_t k = 0; k <= kVecsPerBlock; ++k) {
-            const Vec place = LoadVec(kPlaces.data() + k * kVecBytes);
-            const Vec kept = k < kVecsPerBlock ? here[k] : LoadVec(block + kBlockBytes);
-            const Vec moved = LoadVec(block + k * kVecBytes - 2);
-            StoreVec(out + k * kVecBytes, AndNot(SymEq<Sym>(place, zeroAt), Select(ByteGreater(place, zeroAt), kept, moved)));
-          }
-          out += kBlockBytes + 2 - 2 * static_cast<std::size_t>(none);
+        if (PutLoneEscapeBlock<Sym>(block, here, stops, same, escapes, carry, i == 0, out)) {
           i += kBlockBytes;
           continue;
         }
@@ -431,8 +591,8 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
 #endif
       if constexpr (!kLoneEscapes) {
         // (With lone escapes, blocks with no stop took the way above, but
-        // for the input's first, which the record walk below takes as one
-        // with no record.)
+        // for the input's first, which the record walk takes as one with no
+        // record.)
         if ((stops | carry) == 0) {
           i += kBlockBytes;
           out += kBlockBytes;
@@ -441,137 +601,17 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
       }
 #ifdef OSTREL_BYTE_SHUFFLE
       if constexpr (kPackWindows) {
-        // A block of 8-bit symbols with no escape that starts a run (or a
-        // piece of a literal one) goes as a fixed number of windows, each
-        // up to the last run that ends in it: no branch on how many runs the
-        // block holds. The next window's start follows from the block's
-        // masks alone.
         if (carry == 0 && escapes == 0) {
-          const auto ends = static_cast<BlockMask>(~same);
-          const auto records = static_cast<BlockMask>(stops & ~(same << 1));
-          const auto inRecords = static_cast<BlockMask>(stops | stops << 1 | stops << 2 | stops << 3);
-          const auto keep = static_cast<BlockMask>(~inRecords | records | records << 1 | records << 2);
-          // The windows' starts first, in scalar steps alone; then the
-          // windows, which no longer hold up the next start.
-          std::size_t at[kWindowsPerBlock + 1];
-          std::uint32_t kept[kWindowsPerBlock];
-          std::size_t windows = kWindowsPerBlock;
-          at[0] = 0;
-          for (std::size_t n = 0; n < kWindowsPerBlock; ++n) {
-            const auto windowEnds = static_cast<std::uint32_t>(ends >> at[n]) & 0xFFFFu;
-            if (windowEnds == 0) {
-              windows = n;
-              break;
-            }
-            const auto whole = static_cast<std::size_t>(std::bit_width(windowEnds));
-            kept[n] = static_cast<std::uint32_t>(keep >> at[n]) & ((std::uint32_t{1} << whole) - 1);
-            at[n + 1] = at[n] + whole;
-          }
-          for (std::size_t n = 0; n < windows; ++n) PackWindow(block + at[n], kept[n], out);
-          i += at[windows];
-          if (windows != kWindowsPerBlock) {
-            // The run at i has seventeen or more equal bytes.
-            const Vec value = SplatSym<Sym>(src + i);
-            const Sym v = src[i];
-            std::size_t limit = symbolBytes - i > kMaxRun ? i + kMaxRun : symbolBytes;
-            const std::size_t runStart = i;
-            i = RunEnd<Sym>(src, runStart, runStart + 17, limit, value);
-            out = PutRecord<Sym>(out, v, i - runStart);
-            while (i == limit && symbolBytes - i >= kMaxRun) {
-              limit = i + kMaxRun;
-              const std::size_t end = RunEnd<Sym>(src, i, i, limit, value);
-              if (end != i) out = generic::EmitRun<Sym>(out, v, static_cast<Sym>(end - i - 1));
-              i = end;
-            }
-          }
+          PutPackedWindows<Sym>(src, stops, same, symbolBytes, i, out);
           continue;
         }
       }
 #endif
       if constexpr (kLoneEscapes) {
-        // The block's bytes, which the records below go over.
+        // The block's bytes, which the records go over.
         for (std::size_t k = 0; k < kVecsPerBlock; ++k) StoreVec(out + k * kVecBytes, here[k]);
       }
-      // Bit k of `same`: the symbol at byte k equals the next one. Bit k of
-      // `starts`: byte k starts a run; bits 0..B-1 are set (the block starts
-      // one, or goes on with the carried one).
-      const BlockMask starts = static_cast<BlockMask>(~(same << B));
-      BlockMask records = (stops & starts & kFirstBytes) | (carry != 0 ? 1u : 0u);
-      const std::size_t lastStart =
-          kMaskBits - 1 - static_cast<std::size_t>(std::countl_zero(static_cast<BlockMask>(starts & kFirstBytes)));
-      // A record run that goes on is left open: this block's output stops
-      // where it starts, and the next block takes it over as its first
-      // record. Worked out in arithmetic: as a branch, it mispredicts on
-      // short runs.
-      const auto goesOn = static_cast<std::size_t>((same >> (kMaskBits - B)) & 1);
-      const auto leavesOpen = goesOn & static_cast<std::size_t>((records >> lastStart) & 1);
-      const std::size_t cut = kBlockBytes - leavesOpen * (kBlockBytes - lastStart);
-      if (cut == 0) {
-        // The block is one record run throughout, and it goes on.
-        const Vec value = SplatSym<Sym>(block);
-        const Sym v = LoadLE<Sym>(block);
-        const std::size_t runStart = i - carry;
-        std::size_t limit = symbolBytes;
-        if constexpr (kMaxRun != 0) {
-          if (symbolBytes - runStart > kMaxRun) limit = runStart + kMaxRun;
-        }
-        i = RunEnd<Sym>(src, runStart, i + kBlockBytes, limit, value);
-        out = PutRecord<Sym>(out, v, (i - runStart) / B);
-        carry = 0;
-        if constexpr (kMaxRun != 0) {
-          // A run stopped by the largest count, as in long stretches of
-          // zeros, goes on from there without taking blocks apart.
-          while (i == limit && symbolBytes - i >= kMaxRun) {
-            limit = i + kMaxRun;
-            const std::size_t end = RunEnd<Sym>(src, i, i, limit, value);
-            if (end != i) out = generic::EmitRun<Sym>(out, v, static_cast<Sym>((end - i) / B - 1));
-            i = end;
-          }
-        }
-        continue;
-      }
-      // All ones when cut is the whole block.
-      records &= static_cast<BlockMask>(((BlockMask{1} << (cut % kMaskBits)) - 1) | (BlockMask{0} - (cut / kMaskBits)));
-      // Bit k: the symbol at byte k is the last of its run. Runs inside the
-      // block, carried part included, are far below the largest count.
-      const auto ends = static_cast<BlockMask>(~same);
-      // The first record, or none, is put without a branch: with none, a
-      // record is stored as scratch and the output does not advance past it.
-      // A carried run is the record at 0.
-      const std::size_t any = records != 0 ? 1 : 0;
-      const std::size_t lowest = static_cast<std::size_t>(std::countr_zero(records));
-      const std::size_t first = lowest < cut ? lowest : cut;
-      const std::size_t firstRunEnd =
-          first + B + static_cast<std::size_t>(std::countr_zero(static_cast<BlockMask>(ends >> (first % kMaskBits))));
-      const std::size_t firstEnd = cut + any * (firstRunEnd - cut);
-      out += first;
-      PutRecord<Sym>(out, LoadLE<Sym>(block + first), (carry + firstEnd - first) / B);
-      out += any * RunFormat<Sym>::kRecordBytes;
-      // After each record one vector of the bytes that follow it is stored:
-      // enough up to the next record but where literals run longer.
-      StoreVec(out, LoadVec(block + firstEnd));
-      std::size_t copied = firstEnd;  // bytes of the block written out, records included
-      records &= records - 1;
-      while (records != 0) {
-        const std::size_t start = LowestBit(records);
-        if constexpr (kVecsPerBlock > 1) {
-          if (start - copied > kVecBytes) StoreVec(out + kVecBytes, LoadVec(block + copied + kVecBytes));
-        }
-        out += start - copied;
-        // The run ends before the cut, so the word is not zero.
-        const std::size_t end = start + B + LowestBit(static_cast<BlockMask>(ends >> start));
-        out = PutRecord<Sym>(out, LoadLE<Sym>(block + start), (end - start) / B);
-        StoreVec(out, LoadVec(block + end));
-        copied = end;
-        records &= records - 1;
-      }
-      // The literals after the last record, to the cut.
-      if constexpr (kVecsPerBlock > 1) {
-        for (std::size_t k = 1; k < kVecsPerBlock; ++k) StoreVec(out + k * kVecBytes, LoadVec(block + copied + k * kVecBytes));
-      }
-      out += cut - copied;
-      carry = kBlockBytes - cut;
-      i += kBlockBytes;
+      WalkRecords<Sym>(src, stops, same, symbolBytes, i, carry, out);
     }
   }
   // A record run left open starts the rest.
@@ -579,3 +619,5 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
   out += generic::EncodeRuns<Sym>(src + i, out, length - i);
   return static_cast<std::size_t>(out - dst);
 }
+
+#undef OSTREL_ENCODE_STEP
