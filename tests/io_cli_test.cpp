@@ -130,6 +130,9 @@ TEST(Inputs, FifoIsReadOnceItsWriterHasWrittenAll) {
   // The program waits in open(2) until the writer comes, as cat would.
   std::thread writer([&] { WriteFileBytes(fifo, original); });
   const ProcessResult r = Ostrel({"8", fifo, dir / "c", dir / "u"});
+  // Should the program never have opened the FIFO, the writer is released.
+  const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (release >= 0) close(release);
   writer.join();
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(ReadFileBytes(dir / "u") == original);
