@@ -1,28 +1,21 @@
 #include "input_file.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 namespace ostrel {
-namespace fs = std::filesystem;
 
 std::FILE* OpenInputFile(const char* path, std::uint64_t* length) noexcept {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return nullptr;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(status)) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fclose(file);
     return nullptr;
   }
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) {
-    std::fclose(file);
-    return nullptr;
-  }
-  *length = size;
+  *length = static_cast<std::uint64_t>(st.st_size);
   return file;
 }
 

@@ -1,5 +1,5 @@
-// Whole-file reads that report every failure, shared by the programs and the
-// benchmark.
+// Whole-file reads of regular files that report every failure, for the
+// benchmark. (The programs read any kind of input with driver/input.h.)
 #ifndef OSTREL_COMMON_INPUT_FILE_H
 #define OSTREL_COMMON_INPUT_FILE_H
 
@@ -8,9 +8,9 @@
 
 namespace ostrel {
 
-// Opens a regular file for reading and obtains its length. Returns nullptr
-// when the path cannot be opened, is not a regular file, or its length
-// cannot be obtained.
+// Opens a regular file for reading and obtains its length, both from the
+// opened file. Returns nullptr when the path cannot be opened or is not a
+// regular file.
 std::FILE* OpenInputFile(const char* path, std::uint64_t* length) noexcept;
 
 // Reads exactly `length` bytes into buffer and closes the file. False when
