@@ -14,22 +14,14 @@
 #include <ostrel/ostrel.h>
 
 #include "guarded_buffer.h"
+#include "stream_builder.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using ostrel::test::Bytes;
+using ostrel::test::Cat;
 using ostrel::test::GuardedBuffer;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Times(int n, const Bytes& symbol) {
-  Bytes out;
-  for (int i = 0; i < n; ++i) out.insert(out.end(), symbol.begin(), symbol.end());
-  return out;
-}
+using ostrel::test::Times;
 
 struct StreamCase {
   const char* name;

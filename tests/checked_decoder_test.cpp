@@ -15,34 +15,23 @@
 #include <ostrel/ostrel_codec.h>
 
 #include "guarded_buffer.h"
+#include "kernel_params.h"
+#include "public_entry_points.h"
 #include "kernel_table.h"
 #include "runs_checked.h"
+#include "stream_builder.h"
 
 namespace ostrel {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::Cat;
 using test::GuardedBuffer;
+using test::Repeat;
+using test::Sym;
+using test::Times;
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
-
-Bytes Repeat(std::size_t n, std::uint8_t b) { return Bytes(n, b); }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-// `bytes` little-endian bytes of v: a count or a value as the stream holds it.
-Bytes LE(std::uint64_t v, std::size_t bytes) {
-  Bytes out;
-  for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return out;
-}
-Bytes Times(std::size_t n, const Bytes& unit) {
-  Bytes out;
-  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), unit.begin(), unit.end());
-  return out;
-}
 
 constexpr SymbolWidth k8 = SymbolWidth::Bits8;
 constexpr SymbolWidth k16 = SymbolWidth::Bits16;
@@ -164,20 +153,20 @@ const ValidCase kValidCases[] = {
     // The bytes 0xAA 0xAA straddle two symbols: no escape.
     {"escape_bytes_across_symbols16", k16, {0x00, 0xAA, 0xAA, 0x00}, {0x00, 0xAA, 0xAA, 0x00}, 2, 2},
     {"half_escape_is_literal16", k16, {0xAA, 0x00}, {0xAA, 0x00}, 0, 0},
-    {"record_of_two32", k32, Cat({kE32, LE(1, 4), kV32}), Cat({kV32, kV32}), 0, 0},
+    {"record_of_two32", k32, Cat({kE32, Sym(4, 1), kV32}), Cat({kV32, kV32}), 0, 0},
     {"escape_bytes_across_symbols32", k32, {0x00, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x00},
      {0x00, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x00}, 4, 4},
     {"tail_of_three32", k32, {1, 2, 3, 4, 0xAA, 0xBB, 0xCC}, {1, 2, 3, 4, 0xAA, 0xBB, 0xCC}, 4, 4},
     {"count_with_high_byte32", k32, Cat({kE32, {0x01, 0x01, 0x00, 0x00}, kV32}), Times(258, kV32), 0, 0},
     {"shorter_than_a_symbol64", k64, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, 0, 0},
-    {"lone_escape_record64", k64, Cat({kE64, LE(0, 8), kE64}), kE64, 0, 0},
+    {"lone_escape_record64", k64, Cat({kE64, Sym(8, 0), kE64}), kE64, 0, 0},
     {"upper_half_escape_is_literal64", k64, {1, 2, 3, 4, 0xAA, 0xAA, 0xAA, 0xAA},
      {1, 2, 3, 4, 0xAA, 0xAA, 0xAA, 0xAA}, 0, 0},
     // Escape halves in two neighbouring symbols: the 32-bit compare sees an
     // escape word at offset 4 and 8, but no whole symbol is the escape.
     {"escape_halves_across_symbols64", k64, Cat({{0, 0, 0, 0}, kE64, {0, 0, 0, 0}}),
      Cat({{0, 0, 0, 0}, kE64, {0, 0, 0, 0}}), 8, 8},
-    {"record_then_tail_of_seven64", k64, Cat({kE64, LE(1, 8), kV64, {9, 9, 9, 9, 9, 9, 9}}),
+    {"record_then_tail_of_seven64", k64, Cat({kE64, Sym(8, 1), kV64, {9, 9, 9, 9, 9, 9, 9}}),
      Cat({kV64, kV64, {9, 9, 9, 9, 9, 9, 9}}), 24, 16},
 };
 
@@ -202,26 +191,40 @@ TEST_P(ValidStreams, SpareRoomGivesTheSameResult) {
                c.expansion);
 }
 
-TEST_P(ValidStreams, RoomOneShortStopsBeforeTheLastItem) {
-  const auto& [set, c] = GetParam();
-  if (c.expansion.empty()) GTEST_SKIP() << "nothing to fall short of";
-  const Bytes before(c.expansion.begin(), c.expansion.begin() + static_cast<std::ptrdiff_t>(c.beforeLast));
-  ExpectDecode(*set, c.width, c.stream, c.expansion.size() - 1, StreamFault::kExceedsRoom, c.lastItem, before);
-}
-
 TEST_P(ValidStreams, SizingPassGivesTheExactLength) {
   const auto& [set, c] = GetParam();
   ExpectSize(*set, c.width, c.stream, StreamFault::kNone, c.expansion.size(), c.stream.size());
 }
 
+// The cases that expand to something, which a room can fall short of.
+using ExpandingStreams = ValidStreams;
+
+std::vector<ValidCase> ExpandingCases() {
+  std::vector<ValidCase> cases;
+  for (const ValidCase& c : kValidCases) {
+    if (!c.expansion.empty()) cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST_P(ExpandingStreams, RoomOneShortStopsBeforeTheLastItem) {
+  const auto& [set, c] = GetParam();
+  const Bytes before(c.expansion.begin(), c.expansion.begin() + static_cast<std::ptrdiff_t>(c.beforeLast));
+  ExpectDecode(*set, c.width, c.stream, c.expansion.size() - 1, StreamFault::kExceedsRoom, c.lastItem, before);
+}
+
 std::string SetName(const KernelSet* s) { return s->name; }
 
+std::string ValidParamName(const ::testing::TestParamInfo<std::tuple<const KernelSet*, ValidCase>>& tc) {
+  return SetName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, ValidStreams,
-                         ::testing::Combine(::testing::ValuesIn(AllKernels()),
-                                            ::testing::ValuesIn(kValidCases)),
-                         [](const auto& tc) {
-                           return SetName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
-                         });
+                         ::testing::Combine(::testing::ValuesIn(AllKernels()), ::testing::ValuesIn(kValidCases)),
+                         ValidParamName);
+INSTANTIATE_TEST_SUITE_P(Table, ExpandingStreams,
+                         ::testing::Combine(::testing::ValuesIn(AllKernels()), ::testing::ValuesIn(ExpandingCases())),
+                         ValidParamName);
 
 // ---------------------------------------------------------------------------
 // Faulty streams, and rooms too small. `written` is the expansion of the items
@@ -251,16 +254,16 @@ const FaultCase kMalformedCases[] = {
     {"record_in_last_symbol_before_tail16", k16, {0x01, 0x00, 0xAA, 0xAA, 0x07}, kAmple, kTruncated, 2,
      {0x01, 0x00}},
     {"record_in_second_last_symbol16", k16, Cat({kE16, {0x05, 0x00}, {0x09}}), kAmple, kTruncated, 0, {}},
-    {"count_all_ones32", k32, Cat({kE32, LE(0xFFFFFFFF, 4), kV32}), kAmple, kOverflow, 0, {}},
-    {"count_all_ones_after_literal32", k32, Cat({{1, 0, 0, 0}, kE32, LE(0xFFFFFFFF, 4), kV32}), kAmple, kOverflow,
+    {"count_all_ones32", k32, Cat({kE32, Sym(4, 0xFFFFFFFF), kV32}), kAmple, kOverflow, 0, {}},
+    {"count_all_ones_after_literal32", k32, Cat({{1, 0, 0, 0}, kE32, Sym(4, 0xFFFFFFFF), kV32}), kAmple, kOverflow,
      4, {1, 0, 0, 0}},
     // Two symbols only: the missing value is the first fault.
-    {"cut_record_with_all_ones_count32", k32, Cat({kE32, LE(0xFFFFFFFF, 4)}), kAmple, kTruncated, 0, {}},
+    {"cut_record_with_all_ones_count32", k32, Cat({kE32, Sym(4, 0xFFFFFFFF)}), kAmple, kTruncated, 0, {}},
     {"record_in_last_symbol_before_tail32", k32, Cat({kV32, kE32, {5, 6}}), kAmple, kTruncated, 4, kV32},
     // 24 bytes that claim 2^64 symbols.
-    {"count_all_ones64", k64, Cat({kE64, LE(kMax64, 8), kV64}), kAmple, kOverflow, 0, {}},
+    {"count_all_ones64", k64, Cat({kE64, Sym(8, kMax64), kV64}), kAmple, kOverflow, 0, {}},
     {"record_in_second_last_symbol_before_tail64", k64, Cat({kE64, kV64, {1, 2, 3}}), kAmple, kTruncated, 0, {}},
-    {"cut_record_after_records64", k64, Cat({kE64, LE(1, 8), kV64, kE64}), kAmple, kTruncated, 24,
+    {"cut_record_after_records64", k64, Cat({kE64, Sym(8, 1), kV64, kE64}), kAmple, kTruncated, 24,
      Cat({kV64, kV64})},
 };
 
@@ -273,8 +276,8 @@ const FaultCase kRoomCases[] = {
     {"first_fault_is_reported", k8, {0xAA, 0x09, 0x41, 0xAA}, 5, kRoom, 0, {}},
     {"tail_exceeds_room16", k16, {0x01, 0x00, 0x09}, 2, kRoom, 2, {0x01, 0x00}},
     {"room_not_a_whole_symbol16", k16, {1, 0, 2, 0, 3, 0}, 5, kRoom, 4, {1, 0, 2, 0}},
-    {"largest_count_exceeds_room32", k32, Cat({kE32, LE(0xFFFFFFFE, 4), kV32}), kAmple, kRoom, 0, {}},
-    {"claims_two_to_64_minus_one_symbols", k64, Cat({kE64, LE(kMax64 - 1, 8), kV64}), kAmple, kRoom, 0, {}},
+    {"largest_count_exceeds_room32", k32, Cat({kE32, Sym(4, 0xFFFFFFFE), kV32}), kAmple, kRoom, 0, {}},
+    {"claims_two_to_64_minus_one_symbols", k64, Cat({kE64, Sym(8, kMax64 - 1), kV64}), kAmple, kRoom, 0, {}},
     {"tail_exceeds_room64", k64, Cat({kV64, {1, 2, 3}}), 10, kRoom, 8, kV64},
 };
 
@@ -335,20 +338,20 @@ constexpr std::uint64_t kTwo61 = std::uint64_t{1} << 61;
 const SizeCase kSizeCases[] = {
     {"two_full_16_bit_records", k16, Cat({kE16, {0xFF, 0xFF}, {1, 2}, kE16, {0xFF, 0xFF}, {3, 4}}),
      StreamFault::kNone, 262144, 12},
-    {"largest_32_bit_count", k32, Cat({kE32, LE(0xFFFFFFFE, 4), kV32}), StreamFault::kNone, 17179869180, 12},
+    {"largest_32_bit_count", k32, Cat({kE32, Sym(4, 0xFFFFFFFE), kV32}), StreamFault::kNone, 17179869180, 12},
     {"two_largest_32_bit_counts_and_tail", k32,
-     Cat({kE32, LE(0xFFFFFFFE, 4), kV32, kE32, LE(0xFFFFFFFE, 4), kV32, {1}}), StreamFault::kNone, 34359738361,
+     Cat({kE32, Sym(4, 0xFFFFFFFE), kV32, kE32, Sym(4, 0xFFFFFFFE), kV32, {1}}), StreamFault::kNone, 34359738361,
      25},
     // (2^61 - 1) symbols of 8 bytes and a tail of 7: exactly 2^64 - 1 bytes.
-    {"expansion_of_two_to_64_minus_one", k64, Cat({kE64, LE(kTwo61 - 2, 8), kV64, {1, 2, 3, 4, 5, 6, 7}}),
+    {"expansion_of_two_to_64_minus_one", k64, Cat({kE64, Sym(8, kTwo61 - 2), kV64, {1, 2, 3, 4, 5, 6, 7}}),
      StreamFault::kNone, kMax64, 31},
-    {"one_symbol_past_64_bits", k64, Cat({kE64, LE(kTwo61 - 1, 8), kV64}), kRoom, 0, 0},
-    {"literal_past_64_bits", k64, Cat({kE64, LE(kTwo61 - 2, 8), kV64, kV64}), kRoom, kMax64 - 7, 24},
+    {"one_symbol_past_64_bits", k64, Cat({kE64, Sym(8, kTwo61 - 1), kV64}), kRoom, 0, 0},
+    {"literal_past_64_bits", k64, Cat({kE64, Sym(8, kTwo61 - 2), kV64, kV64}), kRoom, kMax64 - 7, 24},
     // 2^64 - 16 bytes, then three literals of which one fits.
-    {"literal_stretch_partly_fits", k64, Cat({kE64, LE(kTwo61 - 3, 8), kV64, kV64, kV64, kV64}), kRoom,
+    {"literal_stretch_partly_fits", k64, Cat({kE64, Sym(8, kTwo61 - 3), kV64, kV64, kV64, kV64}), kRoom,
      kMax64 - 7, 32},
-    {"record_past_64_bits", k64, Cat({kE64, LE(kTwo61 - 2, 8), kV64, kE64, LE(0, 8), kV64}), kRoom, kMax64 - 7, 24},
-    {"count_all_ones64", k64, Cat({kE64, LE(kMax64, 8), kV64}), kOverflow, 0, 0},
+    {"record_past_64_bits", k64, Cat({kE64, Sym(8, kTwo61 - 2), kV64, kE64, Sym(8, 0), kV64}), kRoom, kMax64 - 7, 24},
+    {"count_all_ones64", k64, Cat({kE64, Sym(8, kMax64), kV64}), kOverflow, 0, 0},
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
@@ -383,13 +386,11 @@ INSTANTIATE_TEST_SUITE_P(Table, LongExpansions,
 // of the searches and the decoder's copy chunk, with escape bytes straddling
 // symbols before it that must not be taken for an escape.
 
-std::size_t Bytes_(SymbolWidth w) { return static_cast<std::size_t>(SymbolBytes(w)); }
-
 TEST_P(CheckedDecoder, EscapeAtEveryOffsetOfALiteralStretch) {
   std::vector<std::size_t> positions;
   for (std::size_t k = 0; k < 80; ++k) positions.push_back(k);
   for (SymbolWidth w : kWidths) {
-    const std::size_t b = Bytes_(w);
+    const std::size_t b = test::Width(w);
     const std::size_t chunk = checked::kStretchChunk / b;
     std::vector<std::size_t> at = positions;
     for (std::size_t k : {chunk - 1, chunk, chunk + 1, 2 * chunk + 3}) at.push_back(k);
@@ -407,7 +408,7 @@ TEST_P(CheckedDecoder, EscapeAtEveryOffsetOfALiteralStretch) {
         literals.insert(literals.end(), s.begin(), s.end());
       }
       const Bytes after = Times(5, straddle);
-      const Bytes stream = Cat({literals, escape, LE(2, b), value, after});
+      const Bytes stream = Cat({literals, escape, Sym(b, 2), value, after});
       const Bytes expansion = Cat({literals, Times(3, value), after});
       ExpectDecode(set(), w, stream, expansion.size(), StreamFault::kNone, stream.size(), expansion);
       ExpectSize(set(), w, stream, StreamFault::kNone, expansion.size(), stream.size());
@@ -421,8 +422,8 @@ TEST_P(CheckedDecoder, EscapeAtEveryOffsetOfALiteralStretch) {
 // Symbols from a few values (the escape among them) in runs of skewed
 // lengths, some past the 8-bit count limit, and a random tail.
 Bytes ShapedInput(std::mt19937& rng, SymbolWidth w, std::size_t symbols) {
-  const std::size_t b = Bytes_(w);
-  std::vector<Bytes> values = {Repeat(b, 0xAA), Repeat(b, 0x00), LE(rng(), b), LE(rng(), b)};
+  const std::size_t b = test::Width(w);
+  std::vector<Bytes> values = {Repeat(b, 0xAA), Repeat(b, 0x00), Sym(b, rng()), Sym(b, rng())};
   Bytes out;
   while (out.size() < symbols * b) {
     const Bytes& v = values[rng() % values.size()];
@@ -438,7 +439,7 @@ TEST_P(CheckedDecoder, ExpandsWhatTheEncoderWroteForSeededInputs) {
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     std::mt19937 rng(seed);
     for (SymbolWidth w : kWidths) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << Bytes_(w) * 8);
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << test::Width(w) * 8);
       const Bytes original = ShapedInput(rng, w, rng() % 3000);
       Bytes stream(static_cast<std::size_t>(EncodeRoom(w, original.size())));
       stream.resize(GenericKernels()[w].encode(original.data(), stream.data(), original.size()));
@@ -468,7 +469,7 @@ TEST_P(CheckedDecoder, AgreesWithTheTrustedDecoderOnArbitraryStreams) {
     const SymbolWidth w = kWidths[seed % 4];
     Bytes stream(rng() % 120);
     for (std::uint8_t& byte : stream) byte = kAlphabet[rng() % sizeof kAlphabet];
-    SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << Bytes_(w) * 8);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << test::Width(w) * 8);
 
     const ExpandedSize s = set()[w].expandedLength(stream.data(), stream.size());
     if (s.length > kCap) continue;
@@ -491,19 +492,16 @@ TEST_P(CheckedDecoder, AgreesWithTheTrustedDecoderOnArbitraryStreams) {
   EXPECT_GT(refused, 300);
 }
 
-INSTANTIATE_TEST_SUITE_P(Searches, CheckedDecoder, ::testing::ValuesIn(AllKernels()),
-                         [](const auto& tc) { return SetName(tc.param); });
+INSTANTIATE_TEST_SUITE_P(Searches, CheckedDecoder, ::testing::ValuesIn(AllKernels()), test::KernelSetName());
 
 // ---------------------------------------------------------------------------
 // The public entry points reach the decoder of their own width. The stream
 // reads differently at each width.
 
-const Bytes kWidthStream = Cat({Repeat(8, 0xAA), LE(3, 8), Repeat(8, 0x07)});
+const Bytes kWidthStream = Cat({Repeat(8, 0xAA), Sym(8, 3), Repeat(8, 0x07)});
 
 struct EntryCase {
   SymbolWidth width;
-  ExpandedSize (*size)(const std::uint8_t*, std::uint64_t) noexcept;
-  CheckedDecode (*decode)(const std::uint8_t*, std::uint64_t, std::uint8_t*, std::uint64_t) noexcept;
   std::uint64_t length;
   Bytes expansion;  // empty when too long to hold here
 };
@@ -515,22 +513,23 @@ struct EntryCase {
 // 32-bit: AAAAAAAA AAAAAAAA 00000003 is 0xAAAAAAAB x 00000003; 12 bytes literal.
 // 64-bit: one record of 4 x 0707070707070707.
 const EntryCase kEntryCases[] = {
-    {k8, ExpandedLength8, DecodeRunsChecked8, 528,
+    {k8, 528,
      Cat({Repeat(342, 0xAA), Repeat(171, 0x03), Repeat(7, 0x00), Repeat(8, 0x07)})},
-    {k16, ExpandedLength16, DecodeRunsChecked16, 87402, Cat({Repeat(87382, 0xAA), Repeat(12, 0x00), Repeat(8, 0x07)})},
-    {k32, ExpandedLength32, DecodeRunsChecked32, 11453246136, {}},
-    {k64, ExpandedLength64, DecodeRunsChecked64, 32, Repeat(32, 0x07)},
+    {k16, 87402, Cat({Repeat(87382, 0xAA), Repeat(12, 0x00), Repeat(8, 0x07)})},
+    {k32, 11453246136, {}},
+    {k64, 32, Repeat(32, 0x07)},
 };
 
 TEST(CheckedDecoderEntryPoints, EachWidthReadsTheStreamItsOwnWay) {
   for (const EntryCase& c : kEntryCases) {
-    SCOPED_TRACE(testing::Message() << "width " << Bytes_(c.width) * 8);
+    SCOPED_TRACE(testing::Message() << "width " << test::Width(c.width) * 8);
     const Bytes& s = kWidthStream;
-    EXPECT_EQ(c.size(s.data(), s.size()).length, c.length);
+    const test::PublicEntryPoints& entry = test::EntryPointsOf(c.width);
+    EXPECT_EQ(entry.expandedLength(s.data(), s.size()).length, c.length);
     EXPECT_EQ(ExpandedLength(c.width, s.data(), s.size()).length, c.length);
     const std::size_t room = c.expansion.empty() ? 1000 : c.expansion.size();
     Bytes a(room), b(room);
-    const CheckedDecode ra = c.decode(s.data(), s.size(), a.data(), room);
+    const CheckedDecode ra = entry.decodeChecked(s.data(), s.size(), a.data(), room);
     const CheckedDecode rb = DecodeRunsChecked(c.width, s.data(), s.size(), b.data(), room);
     for (const CheckedDecode& r : {ra, rb}) {
       EXPECT_EQ(r.fault, c.expansion.empty() ? kRoom : StreamFault::kNone);

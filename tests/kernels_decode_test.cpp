@@ -14,13 +14,21 @@
 #include <ostrel/ostrel_codec.h>
 
 #include "guarded_buffer.h"
+#include "kernel_params.h"
 #include "kernel_table.h"
+#include "stream_builder.h"
 
 namespace ostrel {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::AppendSym;
+using test::Bytes;
+using test::Cat;
+using test::Copies;
 using test::GuardedBuffer;
+using test::kEscape;
+using test::Rec;
+using test::Sym;
 
 struct Width {
   SymbolWidth width;
@@ -30,36 +38,7 @@ struct Width {
 constexpr Width kWidths[] = {
     {SymbolWidth::Bits8, 1}, {SymbolWidth::Bits16, 2}, {SymbolWidth::Bits32, 4}, {SymbolWidth::Bits64, 8}};
 
-constexpr std::uint64_t kEscape = 0xAAAAAAAAAAAAAAAAull;
-
 // --- Streams and originals, written from the format ---------------------
-
-// Appends one symbol of `b` bytes, little-endian.
-void AppendSym(Bytes& out, std::size_t b, std::uint64_t v) {
-  for (std::size_t i = 0; i < b; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-Bytes Sym(std::size_t b, std::uint64_t v) {
-  Bytes out;
-  AppendSym(out, b, v);
-  return out;
-}
-
-// A record: escape, count, value; it stands for count + 1 copies of value.
-Bytes Rec(std::size_t b, std::uint64_t count, std::uint64_t value) {
-  Bytes out = Sym(b, kEscape);
-  const Bytes c = Sym(b, count), v = Sym(b, value);
-  out.insert(out.end(), c.begin(), c.end());
-  out.insert(out.end(), v.begin(), v.end());
-  return out;
-}
-
-Bytes Copies(std::size_t b, std::size_t n, std::uint64_t value) {
-  Bytes out;
-  out.reserve(n * b);
-  for (std::size_t i = 0; i < n; ++i) AppendSym(out, b, value);
-  return out;
-}
 
 // The k-th of a sequence of literal symbols, no two neighbours equal. For
 // wide symbols each is the escape with one byte changed, so that vector
@@ -75,12 +54,6 @@ std::uint64_t LiteralValue(std::size_t b, std::size_t k) {
 Bytes Literals(std::size_t b, std::size_t n, std::size_t first = 0) {
   Bytes out;
   for (std::size_t k = 0; k < n; ++k) AppendSym(out, b, LiteralValue(b, first + k));
-  return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -489,8 +462,7 @@ TEST_P(DecodeKernels, NothingBeforeTheBuffersIsTouched) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSets, DecodeKernels, ::testing::ValuesIn(AllKernels().begin(), AllKernels().end()),
-                         [](const auto& param) { return std::string(param.param->name); });
+INSTANTIATE_TEST_SUITE_P(AllSets, DecodeKernels, ::testing::ValuesIn(AllKernels()), test::KernelSetName());
 
 }  // namespace
 }  // namespace ostrel
