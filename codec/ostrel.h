@@ -69,7 +69,8 @@ enum ostrel_status {
   /* The next literal, record or tail does not fit the room that is left
    * (for ostrel_expanded_length: the expansion does not fit 64 bits). */
   OSTREL_EXCEEDS_ROOM = 2,
-  /* A 32- or 64-bit record whose count has every bit set. */
+  /* A 64-bit record whose count has every bit set (2^64 copies). The
+   * count of all ones at the other widths is 256, 65536 or 2^32 copies. */
   OSTREL_COUNT_OVERFLOW = 3,
   /* width_bits is not 8, 16, 32 or 64; nothing was read or written. */
   OSTREL_BAD_WIDTH = 4

@@ -88,8 +88,10 @@ OSTREL_API std::uint64_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst
 // order:
 //   - kTruncatedRecord: a run record starts in the last or the second-last
 //     whole symbol, so its count or value is missing;
-//   - kCountOverflow: a 32- or 64-bit record whose count has every bit set,
-//     so that count + 1 does not fit the count's width;
+//   - kCountOverflow: a 64-bit record whose count has every bit set: its
+//     2^64 copies have no 64-bit length. (A count of all ones at the other
+//     widths is 256, 65536 or 2^32 copies, counted in 64 bits on every
+//     host; on a 32-bit host 2^32 copies exceed any room.)
 //   - kExceedsRoom: the item (literal symbol, record or tail) does not fit
 //     the room that is left.
 // On a fault, `written` is the expansion of the items before the faulting

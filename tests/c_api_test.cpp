@@ -167,7 +167,11 @@ const CheckedCase kChecked[] = {
      1, 1},
     {"sixteen_bit_literal_and_tail", 16, {0x01, 0x02, 0x7F}, 3, OSTREL_OK, {0x01, 0x02, 0x7F}, 3, OSTREL_OK, 3, 3},
     {"tail_does_not_fit", 16, {0x01, 0x02, 0x7F}, 2, OSTREL_EXCEEDS_ROOM, {0x01, 0x02}, 2, OSTREL_OK, 3, 3},
-    {"thirty_two_bit_count_overflow", 32, Cat({kE32, {0xFF, 0xFF, 0xFF, 0xFF}, {1, 2, 3, 4}}), 64,
+    // A 32-bit count of all ones is 2^32 copies: 2^34 bytes, more than the room.
+    {"thirty_two_bit_full_count", 32, Cat({kE32, {0xFF, 0xFF, 0xFF, 0xFF}, {1, 2, 3, 4}}), 64, OSTREL_EXCEEDS_ROOM,
+     {}, 0, OSTREL_OK, 1ull << 34, 12},
+    // 2^64 copies: no 64-bit length holds them.
+    {"sixty_four_bit_count_overflow", 64, Cat({kE64, Times(8, {0xFF}), {1, 2, 3, 4, 5, 6, 7, 8}}), 64,
      OSTREL_COUNT_OVERFLOW, {}, 0, OSTREL_COUNT_OVERFLOW, 0, 0},
     // (2^61 + 1) symbols of 8 bytes are 2^64 + 8 bytes: more than 64 bits hold.
     {"sixty_four_bit_expansion_past_64_bits", 64,
