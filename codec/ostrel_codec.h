@@ -63,6 +63,17 @@ constexpr std::uint64_t DecodeRoom(std::uint64_t decodedLength) noexcept {
   return decodedLength + kCodecSlack;
 }
 
+// Lengths. EncodeRuns8/16/32 take at most kMaxEncodeLength32 (2147483647)
+// bytes, so that their 32-bit result always holds the stream's length: the
+// bound of that length is 2^32 - 1 bytes at every width, while a longer input
+// can give a stream past 32 bits (2^31 + 2 bytes of AA 00 at width 8 encode
+// to 2^32 + 4). A debug build of the library asserts the limit; a release
+// build does not check it. DecodeRuns8/16/32 take the streams those encoders
+// wrote, whose length and expansion then fit 32 bits as well. EncodeRuns64
+// and DecodeRuns64 take any length a buffer can have, and so do the C
+// functions of ostrel.h at every width.
+inline constexpr std::uint32_t kMaxEncodeLength32 = 2147483647;
+
 OSTREL_API std::uint32_t EncodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
 OSTREL_API std::uint32_t EncodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
 OSTREL_API std::uint32_t EncodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
