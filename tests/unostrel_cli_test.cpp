@@ -200,8 +200,6 @@ const MalformedCase kMalformedCases[] = {
      kUnExitTruncatedRecord, 6},
     {"cut_record32", "32", Rep(4, 0xAA) + Sym<Text>(4, 3) + S({1, 2}), unmsg::kTruncatedRecord, kUnExitTruncatedRecord, 0},
     {"cut_record64", "64", Sym<Text>(8, 5) + Rep(8, 0xAA) + Sym<Text>(8, 1), unmsg::kTruncatedRecord, kUnExitTruncatedRecord, 8},
-    {"count_all_ones32", "32", Rec<Text>(4, 0xFFFFFFFF, 9), unmsg::kCountOverflow,
-     kUnExitCountOverflow, 0},
     // 24 bytes that claim 2^64 symbols.
     {"count_all_ones64", "64", Rec<Text>(8, ~std::uint64_t{0}, 9), unmsg::kCountOverflow,
      kUnExitCountOverflow, 0},
@@ -224,13 +222,15 @@ struct LongCase {
   std::string stream;
 };
 
-// Each expands to 2^31 bytes, one past the limit, except the last, whose
-// length does not even fit 64 bits.
+// Each expands to 2^31 bytes, one past the limit, except the last two: a
+// 32-bit count of all ones (2^32 copies, 2^34 bytes), and a length that does
+// not even fit 64 bits.
 const LongCase kLongCases[] = {
     {"full_records8", "8", TimesOf(std::size_t{1} << 23, S({0xAA, 0xFF, 0x00}))},
     {"full_records16", "16", TimesOf(16384, S({0xAA, 0xAA, 0xFF, 0xFF, 0x01, 0x02}))},
     {"one_record32", "32", Rec<Text>(4, (1u << 29) - 1, 7)},
     {"one_record64", "64", Rec<Text>(8, (1u << 28) - 1, 7)},
+    {"count_all_ones32", "32", Rec<Text>(4, 0xFFFFFFFF, 9)},
     {"claims_two_to_63_symbols64", "64", Rec<Text>(8, (std::uint64_t{1} << 63) - 1, 7)},
 };
 
