@@ -530,7 +530,9 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
   }
   while (in <= lastWindow && static_cast<std::size_t>(out - outBase) < budget) {
     WindowMask mask = StoreWindow<Sym, kAlignLiterals>(in, out);
-    if (mask == 0) {
+    // Marked likely so that the literal windows, which large outputs are
+    // mostly made of, run as a straight loop with the records out of its way.
+    if (mask == 0) [[likely]] {
       in += kWindow;
       out += kWindow;
       if constexpr (kStaged) {

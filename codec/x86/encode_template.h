@@ -188,25 +188,33 @@ OSTREL_TARGET inline std::uint32_t Stops(const std::uint8_t* p, Vec here, Vec es
   return ByteMask(Or(SymEq<Sym>(here, escape), fourEqual));
 }
 
+// Where a step leaves the input (i) and the output. The steps take the
+// positions they start from and return where they leave them, rather than
+// changing the loop's variables through references.
+struct Position {
+  std::size_t i;
+  std::uint8_t* out;
+};
+
 // One continuation of a run that the largest count stopped at i: the symbols
 // from i on that still equal v (in every lane of value), up to `limit`, as a
-// run of their own. Returns where they end.
+// run of their own.
 template <class Sym>
-OSTREL_ENCODE_STEP std::size_t ContinueFullCountRun(const std::uint8_t* src, std::size_t i, std::size_t limit,
-                                                    Vec value, Sym v, std::uint8_t*& out) noexcept {
+OSTREL_ENCODE_STEP Position ContinueFullCountRun(const std::uint8_t* src, std::size_t i, std::size_t limit, Vec value,
+                                                 Sym v, std::uint8_t* out) noexcept {
   const std::size_t end = RunEnd<Sym>(src, i, i, limit, value);
   if (end != i) out = generic::EmitRun<Sym>(out, v, static_cast<Sym>((end - i) / sizeof(Sym) - 1));
-  return end;
+  return {end, out};
 }
 
 // Writes the record of the run of v (in every lane of value) that starts at
 // runStart and whose bytes before `from` are known to equal it, and returns
-// where the run ends. The run is measured with vector compares up to the
-// largest count; a run the count stops, as in long stretches of zeros, goes
-// on from there as new runs, without taking blocks apart.
+// where the run and its record end. The run is measured with vector compares
+// up to the largest count; a run the count stops, as in long stretches of
+// zeros, goes on from there as new runs, without taking blocks apart.
 template <class Sym>
-OSTREL_ENCODE_STEP std::size_t PutLongRun(const std::uint8_t* src, std::size_t runStart, std::size_t from,
-                                          std::size_t symbolBytes, Vec value, Sym v, std::uint8_t*& out) noexcept {
+OSTREL_ENCODE_STEP Position PutLongRun(const std::uint8_t* src, std::size_t runStart, std::size_t from,
+                                       std::size_t symbolBytes, Vec value, Sym v, std::uint8_t* out) noexcept {
   constexpr std::size_t kMaxRun = MaxRunBytes<Sym>();
   std::size_t limit = symbolBytes;
   if constexpr (kMaxRun != 0) {
@@ -217,10 +225,12 @@ OSTREL_ENCODE_STEP std::size_t PutLongRun(const std::uint8_t* src, std::size_t r
   if constexpr (kMaxRun != 0) {
     while (i == limit && symbolBytes - i >= kMaxRun) {
       limit = i + kMaxRun;
-      i = ContinueFullCountRun<Sym>(src, i, limit, value, v, out);
+      const Position p = ContinueFullCountRun<Sym>(src, i, limit, value, v, out);
+      i = p.i;
+      out = p.out;
     }
   }
-  return i;
+  return {i, out};
 }
 
 // For symbols of four bytes, whose records in real data (flat spans of
@@ -303,7 +313,10 @@ OSTREL_TARGET std::size_t EncodeRunsByRecord(const std::uint8_t* src, std::uint8
         continue;
       }
       // The run goes on to the symbol after the chunk at least.
-      i = PutLongRun<Sym>(src, runStart, i + kReach, symbolBytes, SplatSym<Sym>(src + runStart), v, out);
+      const Position run =
+          PutLongRun<Sym>(src, runStart, i + kReach, symbolBytes, SplatSym<Sym>(src + runStart), v, out);
+      i = run.i;
+      out = run.out;
     }
   }
   out += generic::EncodeRuns<Sym>(src + i, out, length - i);
@@ -378,8 +391,8 @@ OSTREL_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, 
 // longer hold up the next start. A window in which no run ends is the start
 // of a run of seventeen or more equal bytes, measured as a long run.
 template <class Sym>
-OSTREL_ENCODE_STEP void PutPackedWindows(const std::uint8_t* src, BlockMask stops, BlockMask same,
-                                         std::size_t symbolBytes, std::size_t& i, std::uint8_t*& out) noexcept {
+OSTREL_ENCODE_STEP Position PutPackedWindows(const std::uint8_t* src, BlockMask stops, BlockMask same,
+                                             std::size_t symbolBytes, std::size_t i, std::uint8_t* out) noexcept {
   constexpr std::size_t kWindowsPerBlock = kBlockBytes / 16;
   const std::uint8_t* const block = src + i;
   const auto ends = static_cast<BlockMask>(~same);
@@ -406,8 +419,9 @@ OSTREL_ENCODE_STEP void PutPackedWindows(const std::uint8_t* src, BlockMask stop
     // The run at i has seventeen or more equal bytes.
     const Vec value = SplatSym<Sym>(src + i);
     const Sym v = src[i];
-    i = PutLongRun<Sym>(src, i, i + 17, symbolBytes, value, v, out);
+    return PutLongRun<Sym>(src, i, i + 17, symbolBytes, value, v, out);
   }
+  return {i, out};
 }
 
 // Byte k holds k: each byte's place in a block and the vector after it.
@@ -464,9 +478,16 @@ OSTREL_ENCODE_STEP bool PutLoneEscapeBlock(const std::uint8_t* block, const Vec 
 // this block's output stops where it starts (the cut), and the next block
 // takes it over as its first record, its `carry` bytes counted in. A block
 // that is one record run throughout and goes on is measured as a long run.
+// Returns the next block's start, its carried bytes and the output.
+struct Walk {
+  std::size_t i;
+  std::size_t carry;
+  std::uint8_t* out;
+};
+
 template <class Sym>
-OSTREL_ENCODE_STEP void WalkRecords(const std::uint8_t* src, BlockMask stops, BlockMask same, std::size_t symbolBytes,
-                                    std::size_t& i, std::size_t& carry, std::uint8_t*& out) noexcept {
+OSTREL_ENCODE_STEP Walk WalkRecords(const std::uint8_t* src, BlockMask stops, BlockMask same, std::size_t symbolBytes,
+                                    std::size_t i, std::size_t carry, std::uint8_t* out) noexcept {
   constexpr std::size_t B = sizeof(Sym);
   constexpr BlockMask kFirstBytes = FirstByteBits<Sym>();
   const std::uint8_t* const block = src + i;
@@ -486,9 +507,8 @@ OSTREL_ENCODE_STEP void WalkRecords(const std::uint8_t* src, BlockMask stops, Bl
     // The block is one record run throughout, and it goes on.
     const Vec value = SplatSym<Sym>(block);
     const Sym v = LoadLE<Sym>(block);
-    i = PutLongRun<Sym>(src, i - carry, i + kBlockBytes, symbolBytes, value, v, out);
-    carry = 0;
-    return;
+    const Position p = PutLongRun<Sym>(src, i - carry, i + kBlockBytes, symbolBytes, value, v, out);
+    return {p.i, 0, p.out};
   }
   // All ones when cut is the whole block.
   records &= static_cast<BlockMask>(((BlockMask{1} << (cut % kMaskBits)) - 1) | (BlockMask{0} - (cut / kMaskBits)));
@@ -528,8 +548,7 @@ OSTREL_ENCODE_STEP void WalkRecords(const std::uint8_t* src, BlockMask stops, Bl
     for (std::size_t k = 1; k < kVecsPerBlock; ++k) StoreVec(out + k * kVecBytes, LoadVec(block + copied + k * kVecBytes));
   }
   out += cut - copied;
-  carry = kBlockBytes - cut;
-  i += kBlockBytes;
+  return {i + kBlockBytes, kBlockBytes - cut, out};
 }
 
 // The block loop. Each block's masks decide its way: with byte shuffles, the
@@ -602,7 +621,9 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
 #ifdef OSTREL_BYTE_SHUFFLE
       if constexpr (kPackWindows) {
         if (carry == 0 && escapes == 0) {
-          PutPackedWindows<Sym>(src, stops, same, symbolBytes, i, out);
+          const Position p = PutPackedWindows<Sym>(src, stops, same, symbolBytes, i, out);
+          i = p.i;
+          out = p.out;
           continue;
         }
       }
@@ -611,7 +632,10 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         // The block's bytes, which the records go over.
         for (std::size_t k = 0; k < kVecsPerBlock; ++k) StoreVec(out + k * kVecBytes, here[k]);
       }
-      WalkRecords<Sym>(src, stops, same, symbolBytes, i, carry, out);
+      const Walk w = WalkRecords<Sym>(src, stops, same, symbolBytes, i, carry, out);
+      i = w.i;
+      carry = w.carry;
+      out = w.out;
     }
   }
   // A record run left open starts the rest.
