@@ -36,7 +36,7 @@ install(TARGETS ostrel_codec EXPORT OstrelTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/codec/ostrel_codec.h ${PROJECT_SOURCE_DIR}/codec/ostrel_export.h
-              ${PROJECT_SOURCE_DIR}/codec/ostrel.h
+              ${PROJECT_SOURCE_DIR}/codec/ostrel.h ${PROJECT_SOURCE_DIR}/codec/ostrel_frame.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrel)
 
 install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_INSTALL_CMAKEDIR})
@@ -54,12 +54,13 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/OstrelConfig.cmake
 # ostrel.pc is written when installing, from the prefix in force then, so
 # that `cmake --install --prefix`, DESTDIR and the Debian package each get
 # the paths the files really have. A static library needs the C++ runtime
-# named for programs linked by a C compiler.
+# named for programs linked by a C compiler, and the xxHash library that the
+# frames' checksums come from.
 if(BUILD_SHARED_LIBS)
   set(OSTREL_PC_LIBS_EXTRA "")
-  set(OSTREL_PC_LIBS_PRIVATE "-lstdc++")
+  set(OSTREL_PC_LIBS_PRIVATE "-lxxhash -lstdc++")
 else()
-  set(OSTREL_PC_LIBS_EXTRA " -lstdc++")
+  set(OSTREL_PC_LIBS_EXTRA " -lxxhash -lstdc++")
   set(OSTREL_PC_LIBS_PRIVATE "")
 endif()
 install(CODE "set(ostrel_pc_template \"${PROJECT_SOURCE_DIR}/packaging/ostrel.pc.in\")

@@ -1,0 +1,327 @@
+// The frame writer: content in chunks of any size, cut into blocks that the
+// workers encode, written out in block order.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "frame_internal.h"
+#include "ostrel_frame.h"
+#include "runs_kernels.h"
+
+namespace ostrel {
+namespace {
+
+using frame::Bytes;
+
+RunKernelFn Encoder(SymbolWidth w) noexcept {
+  const RunKernels& k = ChosenKernels();
+  switch (w) {
+    case SymbolWidth::Bits8: return k.encode8;
+    case SymbolWidth::Bits16: return k.encode16;
+    case SymbolWidth::Bits32: return k.encode32;
+    case SymbolWidth::Bits64: break;
+  }
+  return k.encode64;
+}
+
+// --width auto looks at pieces of this size, one in the middle of every
+// stride of the block: a sixteenth of it. A block no longer than one stride
+// is encoded whole at every width.
+constexpr std::size_t kSamplePiece = 1024;
+constexpr std::size_t kSampleStride = 16 * 1024;
+constexpr std::size_t kScratchBytes = 2 * kSampleStride + 8 + kCodecSlack;
+
+constexpr SymbolWidth kWidths[4] = {SymbolWidth::Bits8, SymbolWidth::Bits16, SymbolWidth::Bits32,
+                                    SymbolWidth::Bits64};
+
+// The width whose stream of the sampled pieces is shortest; on a tie the
+// wider one, whose decoder stores more bytes per record.
+SymbolWidth ChooseWidth(const std::uint8_t* src, std::size_t length, std::uint8_t* scratch) noexcept {
+  std::uint64_t total[4] = {0, 0, 0, 0};
+  for (unsigned w = 0; w < 4; ++w) {
+    const RunKernelFn encode = Encoder(kWidths[w]);
+    if (length <= kSampleStride) {
+      total[w] = encode(src, scratch, length);
+      continue;
+    }
+    // Piece starts are multiples of 8, so every width sees the symbol
+    // boundaries of the whole block.
+    for (std::size_t start = 0; start + kSampleStride <= length; start += kSampleStride) {
+      total[w] += encode(src + start + (kSampleStride - kSamplePiece) / 2, scratch, kSamplePiece);
+    }
+  }
+  unsigned best = 3;
+  for (unsigned w = 3; w-- > 0;) {
+    if (total[w] < total[best]) best = w;
+  }
+  return kWidths[best];
+}
+
+struct WriterJob {
+  Bytes input;
+  Bytes output;
+  Bytes scratch;
+  // The content to encode: input, or (one worker) the caller's own bytes.
+  const std::uint8_t* source = nullptr;
+  std::size_t length = 0;
+  // Results.
+  std::uint32_t word = 0;
+  const std::uint8_t* payload = nullptr;
+  std::size_t payloadSize = 0;
+  std::uint32_t checksum = 0;
+};
+
+}  // namespace
+
+struct FrameWriter::Impl {
+  Impl(FrameSink s, const FrameOptions& o)
+      : sink(std::move(s)),
+        options(o),
+        blockLog(frame::BlockLog(o.blockSize)),
+        pipeline(frame::WorkerCount(o.threads), [this](WriterJob& j) { Encode(j); }) {
+    if (blockLog == 0) {
+      Fail(FrameErrc::kBadOptions, "block size " + std::to_string(o.blockSize) +
+                                       " is not a power of two from 65536 to 67108864");
+    }
+    inline_ = frame::WorkerCount(o.threads) <= 1;
+  }
+
+  void Fail(FrameErrc code, std::string message) {
+    if (error.code != FrameErrc::kNone) return;
+    error.code = code;
+    error.message = std::move(message);
+  }
+  bool failed() const noexcept { return error.code != FrameErrc::kNone; }
+
+  void Put(const std::uint8_t* p, std::size_t n) {
+    if (failed() || n == 0) return;
+    if (!sink(p, n)) {
+      Fail(FrameErrc::kOutputFailed, "cannot write the frame");
+      return;
+    }
+    stats.frameBytes += n;
+  }
+
+  void Header() {
+    if (headerDone) return;
+    headerDone = true;
+    std::uint8_t h[frame::kHeaderMax];
+    std::size_t n = 0;
+    for (std::uint8_t b : frame::kMagic) h[n++] = b;
+    h[n++] = frame::kVersion;
+    std::uint8_t flags = 0;
+    if (options.contentLength) flags |= frame::kFlagContentLength;
+    if (options.contentChecksum) flags |= frame::kFlagContentChecksum;
+    if (options.blockChecksums) flags |= frame::kFlagBlockChecksums;
+    h[n++] = flags;
+    h[n++] = static_cast<std::uint8_t>(blockLog);
+    if (options.contentLength) {
+      StoreLE<std::uint64_t>(h + n, *options.contentLength);
+      n += 8;
+    }
+    h[n] = frame::HeaderCheck(h, n);
+    Put(h, n + 1);
+    stats.frames = 1;
+    if (options.contentChecksum) stats.checkedFrames = 1;
+    if (options.blockChecksums) stats.blockChecksumFrames = 1;
+  }
+
+  // Runs on a worker: the block's stream at the chosen width, or the block
+  // itself when the stream would not be shorter.
+  void Encode(WriterJob& j) const {
+    const SymbolWidth w = options.width ? *options.width : ChooseWidth(j.source, j.length, j.scratch.data());
+    const std::size_t n = Encoder(w)(j.source, j.output.data(), j.length);
+    if (n < j.length) {
+      j.word = static_cast<std::uint32_t>(n) | (frame::WidthCode(w) << frame::kWidthShift);
+      j.payload = j.output.data();
+      j.payloadSize = n;
+    } else {
+      j.word = static_cast<std::uint32_t>(j.length) | frame::kStoredBit;
+      j.payload = j.source;
+      j.payloadSize = j.length;
+    }
+    if (options.blockChecksums) j.checksum = frame::BlockChecksum(j.source, j.length);
+  }
+
+  WriterJob& Take() {
+    WriterJob& j = pipeline.Take();
+    const std::size_t bs = options.blockSize;
+    j.input.Reserve(bs, false);
+    j.input.clear();
+    j.output.Reserve(2 * bs + 8 + kCodecSlack, false);
+    if (!options.width) j.scratch.Reserve(kScratchBytes, false);
+    return j;
+  }
+
+  void Submit(WriterJob& j, const std::uint8_t* source, std::size_t length) {
+    j.source = source;
+    j.length = length;
+    pipeline.Submit();
+    while (pipeline.Full()) Collect();
+  }
+
+  void Collect() {
+    WriterJob& j = pipeline.Oldest();
+    std::uint8_t word[frame::kWordBytes];
+    StoreLE<std::uint32_t>(word, j.word);
+    Put(word, sizeof word);
+    Put(j.payload, j.payloadSize);
+    if (options.blockChecksums) {
+      std::uint8_t sum[frame::kBlockChecksumBytes];
+      StoreLE<std::uint32_t>(sum, j.checksum);
+      Put(sum, sizeof sum);
+    }
+    ++stats.blocks;
+    if ((j.word & frame::kStoredBit) != 0) {
+      ++stats.storedBlocks;
+    } else {
+      ++stats.widthBlocks[(j.word & frame::kWidthMask) >> frame::kWidthShift];
+    }
+    pipeline.Release();
+  }
+
+  bool Write(const std::uint8_t* data, std::size_t size) {
+    if (failed()) return false;
+    if (finished) {
+      Fail(FrameErrc::kBadOptions, "the frame is already finished");
+      return false;
+    }
+    Header();
+    if (size == 0) return !failed();
+    content += size;
+    if (options.contentLength && content > *options.contentLength) {
+      Fail(FrameErrc::kLength, "the content is longer than the " + std::to_string(*options.contentLength) +
+                                   " bytes the header records");
+      return false;
+    }
+    if (options.contentChecksum) hash.Update(data, size);
+    stats.contentBytes += size;
+    const std::size_t bs = options.blockSize;
+    while (size != 0 && !failed()) {
+      if (filling == nullptr && inline_ && size >= bs) {
+        // One worker: whole blocks are encoded from the caller's bytes and
+        // written before this call returns.
+        Submit(Take(), data, bs);
+        data += bs;
+        size -= bs;
+        continue;
+      }
+      if (filling == nullptr) filling = &Take();
+      const std::size_t take = std::min(size, bs - filling->input.size());
+      std::memcpy(filling->input.data() + filling->input.size(), data, take);
+      filling->input.SetSize(filling->input.size() + take);
+      data += take;
+      size -= take;
+      if (filling->input.size() == bs) {
+        WriterJob& j = *filling;
+        filling = nullptr;
+        Submit(j, j.input.data(), bs);
+      }
+    }
+    return !failed();
+  }
+
+  bool Finish() {
+    if (failed()) return false;
+    if (finished) return true;
+    Header();
+    if (filling != nullptr) {
+      WriterJob& j = *filling;
+      filling = nullptr;
+      Submit(j, j.input.data(), j.input.size());
+    }
+    while (!pipeline.Empty()) Collect();
+    if (failed()) return false;
+    if (options.contentLength && content != *options.contentLength) {
+      Fail(FrameErrc::kLength, "the content is " + std::to_string(content) + " bytes, not the " +
+                                   std::to_string(*options.contentLength) + " bytes the header records");
+      return false;
+    }
+    std::uint8_t end[frame::kWordBytes + frame::kContentChecksumBytes] = {0, 0, 0, 0};
+    std::size_t n = frame::kWordBytes;
+    if (options.contentChecksum) {
+      StoreLE<std::uint64_t>(end + n, hash.Digest());
+      n += frame::kContentChecksumBytes;
+    }
+    Put(end, n);
+    finished = true;
+    return !failed();
+  }
+
+  FrameSink sink;
+  FrameOptions options;
+  unsigned blockLog;
+  bool inline_ = true;
+  frame::ContentHash hash;
+  FrameError error;
+  FrameStats stats;
+  std::uint64_t content = 0;
+  bool headerDone = false;
+  bool finished = false;
+  WriterJob* filling = nullptr;
+  // Last: its workers stop before the members they use go.
+  frame::Pipeline<WriterJob> pipeline;
+};
+
+FrameWriter::FrameWriter(FrameSink sink, const FrameOptions& options)
+    : impl_(std::make_unique<Impl>(std::move(sink), options)) {}
+
+FrameWriter::~FrameWriter() = default;
+
+bool FrameWriter::Write(const std::uint8_t* data, std::size_t size) {
+  try {
+    return impl_->Write(data, size);
+  } catch (const std::bad_alloc&) {
+    impl_->Fail(FrameErrc::kNoMemory, "cannot allocate memory for a block");
+    return false;
+  }
+}
+
+bool FrameWriter::Finish() {
+  try {
+    return impl_->Finish();
+  } catch (const std::bad_alloc&) {
+    impl_->Fail(FrameErrc::kNoMemory, "cannot allocate memory for a block");
+    return false;
+  }
+}
+
+const FrameError& FrameWriter::error() const noexcept { return impl_->error; }
+FrameStats FrameWriter::stats() const { return impl_->stats; }
+
+std::uint64_t PackBound(std::uint64_t length, std::uint32_t blockSize) noexcept {
+  if (frame::BlockLog(blockSize) == 0) return 0;
+  const std::uint64_t blocks = length / blockSize + (length % blockSize != 0 ? 1 : 0);
+  return frame::kHeaderMax + blocks * (frame::kWordBytes + frame::kBlockChecksumBytes) + length +
+         frame::kWordBytes + frame::kContentChecksumBytes;
+}
+
+std::vector<std::uint8_t> PackFrame(const std::uint8_t* data, std::size_t size, const FrameOptions& options,
+                                    FrameError* error) {
+  std::vector<std::uint8_t> out;
+  FrameOptions o = options;
+  o.contentLength = size;
+  try {
+    const std::uint64_t bound = PackBound(size, o.blockSize);
+    if (bound != 0 && bound <= out.max_size()) out.reserve(static_cast<std::size_t>(bound));
+    FrameWriter writer(
+        [&out](const std::uint8_t* p, std::size_t n) {
+          out.insert(out.end(), p, p + n);
+          return true;
+        },
+        o);
+    if (!writer.Write(data, size) || !writer.Finish()) {
+      if (error != nullptr) *error = writer.error();
+      return {};
+    }
+  } catch (const std::bad_alloc&) {
+    if (error != nullptr) *error = FrameError{FrameErrc::kNoMemory, 0, "cannot allocate memory for the frame"};
+    return {};
+  }
+  if (error != nullptr) *error = FrameError{};
+  return out;
+}
+
+}  // namespace ostrel
