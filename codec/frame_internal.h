@@ -143,6 +143,7 @@ class Pipeline {
 
   bool Full() const noexcept { return inFlight_.size() >= depth_; }
   bool Empty() const noexcept { return inFlight_.empty(); }
+  std::size_t InFlight() const noexcept { return inFlight_.size(); }
 
   // A job to fill; the caller must have collected jobs while Full().
   Job& Take() {

@@ -214,6 +214,14 @@ struct FrameReader::Impl {
     state = State::kWord;
   }
 
+  // A fault found while parsing a block word: the blocks before it are
+  // collected first, so that a fault in one of them is the one reported,
+  // however many of them were still in flight.
+  void FailBlock(FrameErrc code, std::uint64_t offset, std::string message) {
+    Drain();
+    Fail(code, offset, std::move(message));
+  }
+
   void ParseWord() {
     const std::uint32_t word = LoadLE<std::uint32_t>(small);
     const std::uint64_t at = pos - frame::kWordBytes;
@@ -225,19 +233,19 @@ struct FrameReader::Impl {
     const std::uint32_t size = word & frame::kSizeMask;
     const bool stored = (word & frame::kStoredBit) != 0;
     if ((word & frame::kReservedBits) != 0) {
-      Fail(FrameErrc::kBadBlock, at, BlockAt(index, at) + " sets reserved bits of its block word");
+      FailBlock(FrameErrc::kBadBlock, at, BlockAt(index, at) + " sets reserved bits of its block word");
       return;
     }
     if (size == 0) {
-      Fail(FrameErrc::kBadBlock, at, BlockAt(index, at) + " has an empty payload");
+      FailBlock(FrameErrc::kBadBlock, at, BlockAt(index, at) + " has an empty payload");
       return;
     }
     if (stored && (word & frame::kWidthMask) != 0) {
-      Fail(FrameErrc::kBadBlock, at, BlockAt(index, at) + " is stored but names a width");
+      FailBlock(FrameErrc::kBadBlock, at, BlockAt(index, at) + " is stored but names a width");
       return;
     }
     if (size > blockSize) {
-      Fail(FrameErrc::kBadBlock, at, BlockAt(index, at) + " has a payload of " + std::to_string(size) +
+      FailBlock(FrameErrc::kBadBlock, at, BlockAt(index, at) + " has a payload of " + std::to_string(size) +
                                          " bytes, more than the block size " + std::to_string(blockSize));
       return;
     }
@@ -245,14 +253,14 @@ struct FrameReader::Impl {
     if (Has(frame::kFlagContentLength)) {
       const std::uint64_t before = index * blockSize;
       if (before >= contentLength) {
-        Fail(FrameErrc::kLength, at, BlockAt(index, at) + " lies past the content length " +
+        FailBlock(FrameErrc::kLength, at, BlockAt(index, at) + " lies past the content length " +
                                          std::to_string(contentLength) + " of the frame header");
         return;
       }
       room = std::min<std::uint64_t>(room, contentLength - before);
     }
     if (stored && size > room) {
-      Fail(FrameErrc::kLength, at, BlockAt(index, at) + " stores " + std::to_string(size) +
+      FailBlock(FrameErrc::kLength, at, BlockAt(index, at) + " stores " + std::to_string(size) +
                                        " bytes, more than the " + std::to_string(room) +
                                        " bytes left of the content length");
       return;
@@ -385,8 +393,9 @@ struct FrameReader::Impl {
         return false;
       case State::kPayload:
       case State::kBlockChecksum:
-        // The block being read was never started, so the pipeline is left
-        // as it is.
+        // The blocks before the one being read first; that one was never
+        // started.
+        while (pipeline.InFlight() > 1) Collect();
         Fail(FrameErrc::kTruncated, pos, end + " inside " + BlockAt(job->index, job->offset));
         return false;
       case State::kContentChecksum:

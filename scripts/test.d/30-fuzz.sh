@@ -6,7 +6,7 @@
 # the input that caused it is kept in build/fuzz/findings/.
 set -euo pipefail
 seconds=20
-targets=(round_trip_fuzzer checked_decoder_fuzzer)
+targets=(round_trip_fuzzer checked_decoder_fuzzer frame_reader_fuzzer)
 
 cmake --preset fuzz
 cmake --build --preset fuzz
