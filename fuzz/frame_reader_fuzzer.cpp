@@ -46,7 +46,7 @@ Verdict Read(const std::uint8_t* data, std::size_t size, std::size_t chunk, unsi
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Verdict whole = Read(data, size, size == 0 ? 1 : size, 1);
-  const std::size_t chunk = size == 0 ? 1 : 1 + data[size / 2] % 61;
+  const std::size_t chunk = size == 0 ? 1 : 1 + static_cast<std::size_t>(data[size / 2] % 61);
   const Verdict pieces = Read(data, size, chunk, size % 3 == 0 ? 2 : 1);
   OSTREL_FUZZ_CHECK(whole.ok == pieces.ok);
   OSTREL_FUZZ_CHECK(whole.error.code == pieces.error.code);
