@@ -12,7 +12,7 @@ set(OSTREL_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/ostrel")
 
 # Programs: those this build has (unostrel and ostrel-bench are optional).
 set(OSTREL_INSTALLED_PROGRAMS "")
-foreach(program IN ITEMS ostrel unostrel ostrel-bench)
+foreach(program IN ITEMS ostrel unostrel ostrel-pack ostrel-bench)
   if(TARGET ${program})
     list(APPEND OSTREL_INSTALLED_PROGRAMS ${program})
   endif()
@@ -77,7 +77,7 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/ostrel.pc DESTINATION ${CMAKE_INST
 # Man pages, compressed as Debian policy asks (gzip -9n: no name or time
 # stamp, so the package is reproducible).
 set(OSTREL_MAN_PAGES "")
-foreach(page IN ITEMS ostrel unostrel ostrel-bench)
+foreach(page IN ITEMS ostrel unostrel ostrel-pack ostrel-bench)
   if(EXISTS ${PROJECT_SOURCE_DIR}/man/${page}.1)
     list(APPEND OSTREL_MAN_PAGES ${page})
   endif()

@@ -11,12 +11,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,14 @@ inline std::uint32_t BlockChecksum(const std::uint8_t* data, std::size_t size) n
 
 inline unsigned WidthCode(SymbolWidth w) noexcept { return static_cast<unsigned>(w); }
 inline SymbolWidth WidthOfCode(unsigned code) noexcept { return static_cast<SymbolWidth>(code & 3); }
+
+// A number in decimal for messages. (snprintf keeps the library's exported
+// symbols to its own: std::to_string's helpers would be exported too.)
+inline std::string Decimal(std::uint64_t n) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
+  return text;
+}
 
 // log2 of a valid block size, or 0 when the size is not a power of two in
 // range.

@@ -15,10 +15,10 @@ namespace {
 
 using frame::Bytes;
 
-std::string At(std::uint64_t offset) { return "at byte " + std::to_string(offset); }
+std::string At(std::uint64_t offset) { return "at byte " + frame::Decimal(offset); }
 
 std::string BlockAt(std::uint64_t index, std::uint64_t offset) {
-  return "block " + std::to_string(index) + " " + At(offset);
+  return "block " + frame::Decimal(index) + " " + At(offset);
 }
 
 struct ReaderJob {
@@ -60,7 +60,7 @@ void Expand(ReaderJob& j) {
     if (r.fault != StreamFault::kNone) {
       j.fault = FrameErrc::kBadBlock;
       j.faultOffset = payloadStart + r.faultOffset;
-      const std::string bits = std::to_string(SymbolBytes(w) * 8);
+      const std::string bits = frame::Decimal(SymbolBytes(w) * 8);
       const std::string where = BlockAt(j.index, j.offset) + " (" + bits + "-bit)";
       const std::string record = "the run record " + At(j.faultOffset);
       switch (r.fault) {
@@ -69,7 +69,7 @@ void Expand(ReaderJob& j) {
           j.message = where + " is damaged: " + record + " has a count that does not fit";
           break;
         default:
-          j.message = where + " expands past its room of " + std::to_string(j.room) + " bytes (" +
+          j.message = where + " expands past its room of " + frame::Decimal(j.room) + " bytes (" +
                       At(j.faultOffset) + ")";
           break;
       }
@@ -121,8 +121,8 @@ struct FrameReader::Impl {
         Fail(j.fault, j.faultOffset, j.message);
       } else if (shortBlock) {
         Fail(FrameErrc::kBadBlock, shortOffset,
-             BlockAt(shortIndex, shortOffset) + " expands to " + std::to_string(shortLength) +
-                 " bytes, fewer than the block size " + std::to_string(blockSize) + ", but is not the last block");
+             BlockAt(shortIndex, shortOffset) + " expands to " + frame::Decimal(shortLength) +
+                 " bytes, fewer than the block size " + frame::Decimal(blockSize) + ", but is not the last block");
       } else {
         if (j.length < blockSize) {
           shortBlock = true;
@@ -177,7 +177,7 @@ struct FrameReader::Impl {
     }
     if (smallSize < frame::kHeaderFixed) return;
     if (small[4] != frame::kVersion) {
-      Fail(FrameErrc::kBadHeader, at + 4, "frame version " + std::to_string(small[4]) + " " + At(at + 4) +
+      Fail(FrameErrc::kBadHeader, at + 4, "frame version " + frame::Decimal(small[4]) + " " + At(at + 4) +
                                               " is not known (this reader knows version 1)");
       return;
     }
@@ -187,7 +187,7 @@ struct FrameReader::Impl {
     }
     if (small[6] < frame::kMinBlockLog || small[6] > frame::kMaxBlockLog) {
       Fail(FrameErrc::kBadHeader, at + 6, "the frame header " + At(at + 6) + " gives a block size of 2^" +
-                                              std::to_string(small[6]) + " bytes, outside 2^16 to 2^26");
+                                              frame::Decimal(small[6]) + " bytes, outside 2^16 to 2^26");
       return;
     }
   }
@@ -245,8 +245,8 @@ struct FrameReader::Impl {
       return;
     }
     if (size > blockSize) {
-      FailBlock(FrameErrc::kBadBlock, at, BlockAt(index, at) + " has a payload of " + std::to_string(size) +
-                                         " bytes, more than the block size " + std::to_string(blockSize));
+      FailBlock(FrameErrc::kBadBlock, at, BlockAt(index, at) + " has a payload of " + frame::Decimal(size) +
+                                         " bytes, more than the block size " + frame::Decimal(blockSize));
       return;
     }
     std::uint64_t room = blockSize;
@@ -254,14 +254,14 @@ struct FrameReader::Impl {
       const std::uint64_t before = index * blockSize;
       if (before >= contentLength) {
         FailBlock(FrameErrc::kLength, at, BlockAt(index, at) + " lies past the content length " +
-                                         std::to_string(contentLength) + " of the frame header");
+                                         frame::Decimal(contentLength) + " of the frame header");
         return;
       }
       room = std::min<std::uint64_t>(room, contentLength - before);
     }
     if (stored && size > room) {
-      FailBlock(FrameErrc::kLength, at, BlockAt(index, at) + " stores " + std::to_string(size) +
-                                       " bytes, more than the " + std::to_string(room) +
+      FailBlock(FrameErrc::kLength, at, BlockAt(index, at) + " stores " + frame::Decimal(size) +
+                                       " bytes, more than the " + frame::Decimal(room) +
                                        " bytes left of the content length");
       return;
     }
@@ -291,8 +291,8 @@ struct FrameReader::Impl {
     Drain();
     if (failed()) return;
     if (Has(frame::kFlagContentLength) && frameContent != contentLength) {
-      Fail(FrameErrc::kLength, at, "the frame ends " + At(at) + " after " + std::to_string(frameContent) +
-                                       " bytes of content, not the " + std::to_string(contentLength) +
+      Fail(FrameErrc::kLength, at, "the frame ends " + At(at) + " after " + frame::Decimal(frameContent) +
+                                       " bytes of content, not the " + frame::Decimal(contentLength) +
                                        " bytes of its header");
       return;
     }

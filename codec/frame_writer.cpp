@@ -82,7 +82,7 @@ struct FrameWriter::Impl {
         blockLog(frame::BlockLog(o.blockSize)),
         pipeline(frame::WorkerCount(o.threads), [this](WriterJob& j) { Encode(j); }) {
     if (blockLog == 0) {
-      Fail(FrameErrc::kBadOptions, "block size " + std::to_string(o.blockSize) +
+      Fail(FrameErrc::kBadOptions, "block size " + frame::Decimal(o.blockSize) +
                                        " is not a power of two from 65536 to 67108864");
     }
     inline_ = frame::WorkerCount(o.threads) <= 1;
@@ -192,7 +192,7 @@ struct FrameWriter::Impl {
     if (size == 0) return !failed();
     content += size;
     if (options.contentLength && content > *options.contentLength) {
-      Fail(FrameErrc::kLength, "the content is longer than the " + std::to_string(*options.contentLength) +
+      Fail(FrameErrc::kLength, "the content is longer than the " + frame::Decimal(*options.contentLength) +
                                    " bytes the header records");
       return false;
     }
@@ -235,8 +235,8 @@ struct FrameWriter::Impl {
     while (!pipeline.Empty()) Collect();
     if (failed()) return false;
     if (options.contentLength && content != *options.contentLength) {
-      Fail(FrameErrc::kLength, "the content is " + std::to_string(content) + " bytes, not the " +
-                                   std::to_string(*options.contentLength) + " bytes the header records");
+      Fail(FrameErrc::kLength, "the content is " + frame::Decimal(content) + " bytes, not the " +
+                                   frame::Decimal(*options.contentLength) + " bytes the header records");
       return false;
     }
     std::uint8_t end[frame::kWordBytes + frame::kContentChecksumBytes] = {0, 0, 0, 0};

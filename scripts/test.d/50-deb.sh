@@ -4,7 +4,7 @@
 # programs, library, headers, CMake and pkg-config files, man pages and
 # copyright, and the ostrel extracted from it (never installed here) must
 # give back its input exactly (and so must its unostrel, expanding the
-# stream in a separate step).
+# stream in a separate step, and its ostrel-pack).
 set -euo pipefail
 root=$PWD
 work=$(mktemp -d)
@@ -36,8 +36,8 @@ lintian --fail-on error "$deb" > /dev/null 2>&1 || { echo "lintian reports error
 echo "-- contents"
 dpkg-deb --contents "$deb" | tee "$work/contents" | awk '{ print "   " $6 }'
 libdir=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-for f in usr/bin/ostrel usr/include/ostrel/ostrel_codec.h usr/include/ostrel/ostrel_export.h \
-         usr/include/ostrel/ostrel.h "$libdir/libostrel.a" "$libdir/cmake/Ostrel/OstrelConfig.cmake" \
+for f in usr/bin/ostrel usr/bin/ostrel-pack usr/include/ostrel/ostrel_codec.h usr/include/ostrel/ostrel_export.h \
+         usr/include/ostrel/ostrel.h usr/include/ostrel/ostrel_frame.h usr/share/man/man1/ostrel-pack.1.gz "$libdir/libostrel.a" "$libdir/cmake/Ostrel/OstrelConfig.cmake" \
          "$libdir/cmake/Ostrel/OstrelConfigVersion.cmake" "$libdir/pkgconfig/ostrel.pc" \
          usr/share/man/man1/ostrel.1.gz usr/share/doc/ostrel/copyright usr/share/doc/ostrel/changelog.gz; do
   grep -q " \./$f\$" "$work/contents" || { echo "the package lacks /$f" >&2; exit 1; }
@@ -46,6 +46,8 @@ done
   "Package: ostrel Version: 1.0.0 Architecture: $arch Section: utils " ] ||
   { echo "unexpected control fields" >&2; dpkg-deb --field "$deb"; exit 1; }
 dpkg-deb --field "$deb" Depends | grep -q 'libc6' || { echo "Depends does not name libc6 (shlibdeps)" >&2; exit 1; }
+dpkg-deb --field "$deb" Depends | grep -q 'libxxhash0' ||
+  { echo "Depends does not name libxxhash0 (ostrel-pack's checksums)" >&2; exit 1; }
 
 echo "-- extracted package: pkg-config file, man pages, round trips with its programs"
 dpkg-deb -x "$deb" "$work/root"
@@ -65,4 +67,7 @@ for w in 8 16 32 64; do
     cmp "$work/sample.tga" "$work/sample.expanded"
   fi
 done
-echo "ostrel_1.0.0_${arch}.deb: lintian clean of errors, contents complete, extracted ostrel round trips exactly"
+"$work/root/usr/bin/ostrel-pack" -q -o "$work/sample.ostf" "$work/sample.tga"
+"$work/root/usr/bin/ostrel-pack" -q -d -o "$work/sample.unpacked" "$work/sample.ostf"
+cmp "$work/sample.tga" "$work/sample.unpacked"
+echo "ostrel_1.0.0_${arch}.deb: lintian clean of errors, contents complete, extracted ostrel and ostrel-pack round trip exactly"
