@@ -36,7 +36,6 @@ struct TemporaryFile {
 TemporaryFile gTemporary[kSlots];
 
 bool gPrepared = false;
-mode_t gNewFileMode = 0644;
 
 // Removes every temporary file, then ends the process by the same signal with
 // its default action, so the parent sees how the run ended. Only
@@ -139,7 +138,10 @@ int OpenInPlace(const char* path) noexcept {
 // the target's status when it exists.
 bool OpenTemporary(Output& output, const char* path, const struct stat* existing) noexcept {
   if (!ResolveTarget(path, output.target)) return false;
-  mode_t mode = gNewFileMode;
+  // A new file gets what open(2) with mode 0666 would give it.
+  const mode_t mask = umask(0);
+  umask(mask);
+  mode_t mode = 0666 & ~mask;
   if (existing != nullptr) {
     // The name must still lead to the file the path opens: a descriptor link
     // to a deleted file has no name to replace.
@@ -203,9 +205,6 @@ Output::~Output() { AbortOutput(*this); }
 void PrepareOutputs() noexcept {
   if (gPrepared) return;
   gPrepared = true;
-  const mode_t mask = umask(0);
-  umask(mask);
-  gNewFileMode = 0666 & ~mask;
 
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
