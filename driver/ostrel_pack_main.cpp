@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "input.h"
 #include "ostrel_frame.h"
 #include "output.h"
 #include "pack_messages.h"
@@ -559,8 +560,11 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
 }
 
 bool SameAsSource(const char* path, const Source& src) {
-  struct stat st {};
-  return !src.isStdin && ::stat(path, &st) == 0 && st.st_dev == src.device && st.st_ino == src.inode;
+  if (src.isStdin) return false;
+  Input opened;
+  opened.device = src.device;
+  opened.inode = src.inode;
+  return PathNamesInput(path, opened);
 }
 
 // Processes one FILE; false after reporting its failure.
