@@ -6,6 +6,11 @@
 #define OSTREL_CODEC_FRAME_INTERNAL_H
 
 #include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+// The x86 library also carries SSE2 and AVX2 forms of XXH3, chosen at run
+// time; this header points the XXH3 calls at that choice.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -93,7 +98,7 @@ inline unsigned WorkerCount(unsigned requested) noexcept {
   return std::min(n, kMost);
 }
 
-// A heap block of bytes that are not initialised (the codec writes every byte
+// A page-aligned heap block of bytes that are not initialised (the codec writes every byte
 // it returns); it grows and never shrinks, so a recycled job keeps its room.
 class Bytes {
  public:
@@ -104,7 +109,7 @@ class Bytes {
   // Room for at least n bytes; the contents are kept only when `keep`.
   void Reserve(std::size_t n, bool keep) {
     if (n <= capacity_) return;
-    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[n]);
+    Owned grown(static_cast<std::uint8_t*>(::operator new[](n, kPage)));
     if (keep && size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
     capacity_ = n;
@@ -123,7 +128,14 @@ class Bytes {
   void SetSize(std::size_t n) noexcept { size_ = n; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  // Page-aligned: the kernel copies into and out of such buffers several
+  // times faster than at an odd offset from the page cache's pages.
+  static constexpr std::align_val_t kPage{4096};
+  struct Free {
+    void operator()(std::uint8_t* p) const noexcept { ::operator delete[](p, kPage); }
+  };
+  using Owned = std::unique_ptr<std::uint8_t, Free>;
+  Owned data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
@@ -165,6 +177,12 @@ class Pipeline {
     e->done = false;
     inFlight_.push_back(std::move(e));
     return inFlight_.back()->job;
+  }
+
+  // Hands back the job most recently taken, unstarted.
+  void Untake() {
+    spare_.push_back(std::move(inFlight_.back()));
+    inFlight_.pop_back();
   }
 
   // Starts the job most recently taken.

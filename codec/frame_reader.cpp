@@ -23,6 +23,10 @@ std::string BlockAt(std::uint64_t index, std::uint64_t offset) {
 
 struct ReaderJob {
   Bytes payload;
+  // The payload to expand: in `payload`, or in the caller's bytes while the
+  // Read() call that holds all of it runs.
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
   Bytes output;
   std::uint32_t word = 0;
   std::uint64_t room = 0;
@@ -44,8 +48,8 @@ void Expand(ReaderJob& j) {
   j.message.clear();
   const std::uint64_t payloadStart = j.offset + frame::kWordBytes;
   if ((j.word & frame::kStoredBit) != 0) {
-    j.content = j.payload.data();
-    j.length = j.payload.size();
+    j.content = j.data;
+    j.length = j.size;
   } else {
     try {
       j.output.Reserve(static_cast<std::size_t>(j.room), false);
@@ -56,7 +60,7 @@ void Expand(ReaderJob& j) {
       return;
     }
     const SymbolWidth w = frame::WidthOfCode((j.word & frame::kWidthMask) >> frame::kWidthShift);
-    const CheckedDecode r = DecodeRunsChecked(w, j.payload.data(), j.payload.size(), j.output.data(), j.room);
+    const CheckedDecode r = DecodeRunsChecked(w, j.data, j.size, j.output.data(), j.room);
     if (r.fault != StreamFault::kNone) {
       j.fault = FrameErrc::kBadBlock;
       j.faultOffset = payloadStart + r.faultOffset;
@@ -80,7 +84,7 @@ void Expand(ReaderJob& j) {
   }
   if (j.hasChecksum && frame::BlockChecksum(j.content, j.length) != j.checksum) {
     j.fault = FrameErrc::kChecksum;
-    j.faultOffset = payloadStart + j.payload.size();
+    j.faultOffset = payloadStart + j.size;
     j.message = BlockAt(j.index, j.offset) + " does not match its checksum";
   }
 }
@@ -270,6 +274,8 @@ struct FrameReader::Impl {
     if (failed()) return;
     ReaderJob& j = pipeline.Take();
     j.payload.clear();
+    j.data = nullptr;
+    j.size = 0;
     j.word = word;
     j.room = room;
     j.index = index;
@@ -281,6 +287,10 @@ struct FrameReader::Impl {
   }
 
   void SubmitBlock() {
+    if (job->data == nullptr) {
+      job->data = job->payload.data();
+      job->size = job->payload.size();
+    }
     job = nullptr;
     pipeline.Submit();
     while (pipeline.Full()) Collect();
@@ -308,9 +318,16 @@ struct FrameReader::Impl {
     state = State::kBetween;
   }
 
+  // Collects every started block, so that none still reads the caller's
+  // bytes; a block being gathered into its own buffer stays.
+  void Settle() {
+    while (pipeline.InFlight() > (job != nullptr ? 1u : 0u)) Collect();
+  }
+
   bool Read(const std::uint8_t* p, std::size_t n) {
     if (failed()) return false;
     stats.frameBytes += n;
+    direct = false;
     while (n != 0 && !failed()) {
       switch (state) {
         case State::kBetween:
@@ -333,6 +350,24 @@ struct FrameReader::Impl {
           }
           break;
         case State::kPayload: {
+          const std::size_t after = job->hasChecksum ? frame::kBlockChecksumBytes : 0;
+          if (job->payload.size() == 0 && n >= payloadLeft + after) {
+            // The whole payload (and its checksum) is in this call's bytes:
+            // expanded from there, before the call returns.
+            job->data = p;
+            job->size = static_cast<std::size_t>(payloadLeft);
+            direct = true;
+            p += job->size;
+            n -= job->size;
+            pos += job->size;
+            payloadLeft = 0;
+            if (job->hasChecksum) {
+              state = State::kBlockChecksum;
+            } else {
+              SubmitBlock();
+            }
+            break;
+          }
           const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, payloadLeft));
           job->payload.Append(p, take, job->word & frame::kSizeMask);
           p += take;
@@ -369,6 +404,7 @@ struct FrameReader::Impl {
           break;
       }
     }
+    if (direct) Settle();
     return !failed();
   }
 
@@ -415,6 +451,7 @@ struct FrameReader::Impl {
   std::size_t smallSize = 0;
   ReaderJob* job = nullptr;
   std::uint64_t payloadLeft = 0;
+  bool direct = false;
   // Last: its workers stop before the members they use go.
   frame::Pipeline<ReaderJob> pipeline;
 };
@@ -428,6 +465,7 @@ bool FrameReader::Read(const std::uint8_t* data, std::size_t size) {
     return impl_->Read(data, size);
   } catch (const std::bad_alloc&) {
     impl_->Fail(FrameErrc::kNoMemory, impl_->pos, "cannot allocate memory for a block");
+    impl_->Settle();
     return false;
   }
 }

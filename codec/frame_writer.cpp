@@ -85,7 +85,6 @@ struct FrameWriter::Impl {
       Fail(FrameErrc::kBadOptions, "block size " + frame::Decimal(o.blockSize) +
                                        " is not a power of two from 65536 to 67108864");
     }
-    inline_ = frame::WorkerCount(o.threads) <= 1;
   }
 
   void Fail(FrameErrc code, std::string message) {
@@ -145,14 +144,28 @@ struct FrameWriter::Impl {
     if (options.blockChecksums) j.checksum = frame::BlockChecksum(j.source, j.length);
   }
 
-  WriterJob& Take() {
+  // A job; `buffered` when its content is copied into it rather than read
+  // from the caller's bytes.
+  WriterJob& Take(bool buffered) {
     WriterJob& j = pipeline.Take();
     const std::size_t bs = options.blockSize;
-    j.input.Reserve(bs, false);
+    try {
+      if (buffered) j.input.Reserve(bs, false);
+      j.output.Reserve(2 * bs + 8 + kCodecSlack, false);
+      if (!options.width) j.scratch.Reserve(kScratchBytes, false);
+    } catch (...) {
+      pipeline.Untake();
+      throw;
+    }
     j.input.clear();
-    j.output.Reserve(2 * bs + 8 + kCodecSlack, false);
-    if (!options.width) j.scratch.Reserve(kScratchBytes, false);
     return j;
+  }
+
+  // After a failure that left the call early: every started job is
+  // collected (nothing more is written), so none still reads the caller's
+  // bytes.
+  void Settle() noexcept {
+    while (pipeline.InFlight() > (filling != nullptr ? 1u : 0u)) Collect();
   }
 
   void Submit(WriterJob& j, const std::uint8_t* source, std::size_t length) {
@@ -196,19 +209,35 @@ struct FrameWriter::Impl {
                                    " bytes the header records");
       return false;
     }
-    if (options.contentChecksum) hash.Update(data, size);
     stats.contentBytes += size;
+    // The checksum is taken as the blocks are handed out: a whole block once
+    // it is started, so that it runs while the workers encode.
+    const std::uint8_t* unhashed = data;
+    const auto hashUpTo = [&](const std::uint8_t* end) {
+      if (options.contentChecksum) hash.Update(unhashed, static_cast<std::size_t>(end - unhashed));
+      unhashed = end;
+    };
     const std::size_t bs = options.blockSize;
+    // Whole blocks are encoded from the caller's bytes, without a copy, and
+    // written before this call returns.
+    bool direct = false;
     while (size != 0 && !failed()) {
-      if (filling == nullptr && inline_ && size >= bs) {
-        // One worker: whole blocks are encoded from the caller's bytes and
-        // written before this call returns.
-        Submit(Take(), data, bs);
+      if (filling == nullptr && size >= bs) {
+        Submit(Take(false), data, bs);
+        direct = true;
         data += bs;
         size -= bs;
+        hashUpTo(data);
         continue;
       }
-      if (filling == nullptr) filling = &Take();
+      if (filling == nullptr) {
+        if (direct) {
+          hashUpTo(data);
+          while (!pipeline.Empty()) Collect();
+          direct = false;
+        }
+        filling = &Take(true);
+      }
       const std::size_t take = std::min(size, bs - filling->input.size());
       std::memcpy(filling->input.data() + filling->input.size(), data, take);
       filling->input.SetSize(filling->input.size() + take);
@@ -219,6 +248,10 @@ struct FrameWriter::Impl {
         filling = nullptr;
         Submit(j, j.input.data(), bs);
       }
+    }
+    hashUpTo(data);
+    if (direct) {
+      while (!pipeline.Empty()) Collect();
     }
     return !failed();
   }
@@ -253,7 +286,6 @@ struct FrameWriter::Impl {
   FrameSink sink;
   FrameOptions options;
   unsigned blockLog;
-  bool inline_ = true;
   frame::ContentHash hash;
   FrameError error;
   FrameStats stats;
@@ -275,6 +307,7 @@ bool FrameWriter::Write(const std::uint8_t* data, std::size_t size) {
     return impl_->Write(data, size);
   } catch (const std::bad_alloc&) {
     impl_->Fail(FrameErrc::kNoMemory, "cannot allocate memory for a block");
+    impl_->Settle();
     return false;
   }
 }
@@ -284,6 +317,7 @@ bool FrameWriter::Finish() {
     return impl_->Finish();
   } catch (const std::bad_alloc&) {
     impl_->Fail(FrameErrc::kNoMemory, "cannot allocate memory for a block");
+    impl_->Settle();
     return false;
   }
 }

@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input.h"
@@ -251,12 +254,12 @@ class Destination {
 
   bool OpenStdout() {
     toStdout_ = true;
-    buffer_.reset(new std::uint8_t[kBufferBytes]);
+    buffer_.reset(static_cast<std::uint8_t*>(::operator new[](kBufferBytes, kPage)));
     return true;
   }
 
   bool OpenFile(const char* path) {
-    buffer_.reset(new std::uint8_t[kBufferBytes]);
+    buffer_.reset(static_cast<std::uint8_t*>(::operator new[](kBufferBytes, kPage)));
     if (!OpenOutput(file_, path)) {
       error_ = errno;
       return false;
@@ -338,7 +341,12 @@ class Destination {
   bool failed_ = false;
   int error_ = 0;
   Output file_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  // Page-aligned, as the kernel copies fastest out of such buffers.
+  static constexpr std::align_val_t kPage{4096};
+  struct Free {
+    void operator()(std::uint8_t* p) const noexcept { ::operator delete[](p, kPage); }
+  };
+  std::unique_ptr<std::uint8_t, Free> buffer_;
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;
 };
@@ -434,6 +442,106 @@ long long ReadFull(int fd, std::uint8_t* buffer, std::size_t want) {
   return static_cast<long long>(got);
 }
 
+// Reads an input ahead in a thread of its own, into two buffers in turn,
+// so that reading overlaps the work on the chunk before. The state is shared
+// with the thread: when the work ends early while the thread waits in a read
+// (a pipe that delivers nothing more), the thread is let go and ends on its
+// own.
+class ReadAhead {
+ public:
+  ReadAhead(int fd, std::size_t chunk) : state_(std::make_shared<State>()) {
+    state_->fd = fd;
+    state_->chunk = chunk;
+    for (Slot& s : state_->slots) s.data.reset(static_cast<std::uint8_t*>(::operator new[](chunk, kPage)));
+    thread_ = std::thread([state = state_] { Run(*state); });
+  }
+  ~ReadAhead() {
+    bool done = false;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->stop = true;
+      done = state_->done;
+    }
+    state_->changed.notify_all();
+    if (done) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next chunk: its length, 0 at the end of the input, -1 (with *error)
+  // when a read failed. Its bytes stay valid until the next call.
+  long long Next(const std::uint8_t** data, int* error) {
+    State& st = *state_;
+    std::unique_lock<std::mutex> lock(st.mutex);
+    if (st.taken) {
+      st.slots[st.next].full = false;
+      st.next = 1 - st.next;
+      st.taken = false;
+      st.changed.notify_all();
+    }
+    st.changed.wait(lock, [&st] { return st.slots[st.next].full; });
+    const Slot& slot = st.slots[st.next];
+    st.taken = true;
+    *data = slot.data.get();
+    *error = slot.error;
+    return slot.size;
+  }
+
+ private:
+  // Page-aligned, as the kernel copies fastest into such buffers.
+  static constexpr std::align_val_t kPage{4096};
+  struct Free {
+    void operator()(std::uint8_t* p) const noexcept { ::operator delete[](p, kPage); }
+  };
+  struct Slot {
+    std::unique_ptr<std::uint8_t, Free> data;
+    long long size = 0;
+    int error = 0;
+    bool full = false;
+  };
+  struct State {
+    int fd = -1;
+    std::size_t chunk = 0;
+    Slot slots[2];
+    int next = 0;
+    bool taken = false;
+    bool stop = false;
+    bool done = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+  };
+
+  static void Run(State& st) {
+    for (int i = 0;; i = 1 - i) {
+      {
+        std::unique_lock<std::mutex> lock(st.mutex);
+        st.changed.wait(lock, [&st, i] { return st.stop || !st.slots[i].full; });
+        if (st.stop) break;
+      }
+      Slot& slot = st.slots[i];
+      const long long got = ReadFull(st.fd, slot.data.get(), st.chunk);
+      const int error = got < 0 ? errno : 0;
+      {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        slot.size = got;
+        slot.error = error;
+        slot.full = true;
+      }
+      st.changed.notify_all();
+      if (got <= 0 || static_cast<std::size_t>(got) < st.chunk) break;
+    }
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.done = true;
+  }
+
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
 std::string OutputName(const Settings& s, const Source& src, bool* toStdout) {
   *toStdout = false;
   if (s.outPath != nullptr) {
@@ -516,7 +624,10 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
   };
   std::unique_ptr<FrameWriter> writer;
   std::unique_ptr<FrameReader> reader;
-  // Whole blocks per read, at least 4 MiB.
+  // Reads of whole blocks, two for each worker (at least 4 MiB, at most
+  // 64 MiB or one block), so that the workers have blocks while the next
+  // chunk is read.
+  const unsigned workers = s.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : s.threads;
   std::size_t chunk = std::size_t{4} << 20;
   if (s.mode == Mode::kCompress) {
     FrameOptions o;
@@ -527,24 +638,28 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
     o.contentChecksum = s.contentChecksum;
     o.blockChecksums = s.blockChecksums;
     writer = std::make_unique<FrameWriter>(sink, o);
-    chunk = std::max<std::size_t>(chunk, s.blockSize);
   } else {
     reader = std::make_unique<FrameReader>(sink, s.threads);
   }
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[chunk]);
+  const std::size_t block = s.mode == Mode::kCompress ? s.blockSize : kDefaultFrameBlockSize;
+  chunk = std::max<std::size_t>(chunk, 2 * std::size_t{workers} * block);
+  chunk = std::max<std::size_t>(block, std::min<std::size_t>(chunk, std::size_t{64} << 20));
+  ReadAhead input(src.fd, chunk);
   Progress progress(s.verbosity > 0 && s.mode != Mode::kList && ::isatty(STDERR_FILENO) == 1, src.name);
   std::uint64_t in = 0;
   for (;;) {
-    const long long got = ReadFull(src.fd, buffer.get(), chunk);
+    const std::uint8_t* data = nullptr;
+    int error = 0;
+    const long long got = input.Next(&data, &error);
     if (got < 0) {
       progress.Clear();
-      Err(kCannotReadInput, src.name.c_str(), std::strerror(errno));
+      Err(kCannotReadInput, src.name.c_str(), std::strerror(error));
       return false;
     }
     if (got == 0) break;
     in += static_cast<std::uint64_t>(got);
     const std::size_t n = static_cast<std::size_t>(got);
-    const bool ok = writer ? writer->Write(buffer.get(), n) : reader->Read(buffer.get(), n);
+    const bool ok = writer ? writer->Write(data, n) : reader->Read(data, n);
     if (!ok) break;
     progress.Update(in, dst != nullptr ? dst->written() : 0);
     if (n < chunk) break;
