@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -26,6 +27,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__) && __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include "byte_order.h"
 #include "ostrel_codec.h"
@@ -109,7 +114,16 @@ class Bytes {
   // Room for at least n bytes; the contents are kept only when `keep`.
   void Reserve(std::size_t n, bool keep) {
     if (n <= capacity_) return;
-    Owned grown(static_cast<std::uint8_t*>(::operator new[](n, kPage)));
+    // Blocks of 2 MiB or more in huge pages where the system offers them,
+    // so that the first pass over a fresh block does not fault in every
+    // 4 KiB page.
+    const std::size_t align = n >= kHugePage ? kHugePage : kPage;
+    const std::size_t rounded = (n + align - 1) / align * align;
+    Owned grown(static_cast<std::uint8_t*>(std::aligned_alloc(align, rounded)));
+    if (!grown) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    if (align == kHugePage) madvise(grown.get(), rounded, MADV_HUGEPAGE);
+#endif
     if (keep && size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
     capacity_ = n;
@@ -130,9 +144,10 @@ class Bytes {
  private:
   // Page-aligned: the kernel copies into and out of such buffers several
   // times faster than at an odd offset from the page cache's pages.
-  static constexpr std::align_val_t kPage{4096};
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
   struct Free {
-    void operator()(std::uint8_t* p) const noexcept { ::operator delete[](p, kPage); }
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
   };
   using Owned = std::unique_ptr<std::uint8_t, Free>;
   Owned data_;

@@ -94,7 +94,8 @@ enum class State { kHeader, kWord, kPayload, kBlockChecksum, kContentChecksum, k
 }  // namespace
 
 struct FrameReader::Impl {
-  Impl(FrameSink s, unsigned threads) : sink(std::move(s)), pipeline(frame::WorkerCount(threads), Expand) {}
+  Impl(FrameSink s, unsigned threads)
+      : sink(std::move(s)), inline_(frame::WorkerCount(threads) <= 1), pipeline(frame::WorkerCount(threads), Expand) {}
 
   void Fail(FrameErrc code, std::uint64_t offset, std::string message) {
     if (error.code != FrameErrc::kNone) return;
@@ -351,9 +352,10 @@ struct FrameReader::Impl {
           break;
         case State::kPayload: {
           const std::size_t after = job->hasChecksum ? frame::kBlockChecksumBytes : 0;
-          if (job->payload.size() == 0 && n >= payloadLeft + after) {
-            // The whole payload (and its checksum) is in this call's bytes:
-            // expanded from there, before the call returns.
+          if (inline_ && job->payload.size() == 0 && n >= payloadLeft + after) {
+            // One worker, and the whole payload (and its checksum) is in
+            // this call's bytes: expanded from there, before the call
+            // returns. Workers get copies, so that this call returns at once.
             job->data = p;
             job->size = static_cast<std::size_t>(payloadLeft);
             direct = true;
@@ -442,6 +444,7 @@ struct FrameReader::Impl {
   }
 
   FrameSink sink;
+  bool inline_;
   frame::ContentHash hash;
   FrameError error;
   FrameStats stats;

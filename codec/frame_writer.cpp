@@ -80,6 +80,7 @@ struct FrameWriter::Impl {
       : sink(std::move(s)),
         options(o),
         blockLog(frame::BlockLog(o.blockSize)),
+        inline_(frame::WorkerCount(o.threads) <= 1),
         pipeline(frame::WorkerCount(o.threads), [this](WriterJob& j) { Encode(j); }) {
     if (blockLog == 0) {
       Fail(FrameErrc::kBadOptions, "block size " + frame::Decimal(o.blockSize) +
@@ -218,11 +219,12 @@ struct FrameWriter::Impl {
       unhashed = end;
     };
     const std::size_t bs = options.blockSize;
-    // Whole blocks are encoded from the caller's bytes, without a copy, and
-    // written before this call returns.
+    // With one worker, whole blocks are encoded from the caller's bytes,
+    // without a copy, and written before this call returns. Workers get
+    // copies, so that this call returns at once and they stay busy.
     bool direct = false;
     while (size != 0 && !failed()) {
-      if (filling == nullptr && size >= bs) {
+      if (filling == nullptr && size >= bs && inline_) {
         Submit(Take(false), data, bs);
         direct = true;
         data += bs;
@@ -286,6 +288,7 @@ struct FrameWriter::Impl {
   FrameSink sink;
   FrameOptions options;
   unsigned blockLog;
+  bool inline_;
   frame::ContentHash hash;
   FrameError error;
   FrameStats stats;

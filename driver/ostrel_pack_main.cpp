@@ -248,6 +248,7 @@ Parsed ParseCommandLine(int argc, char** argv, Settings* s) {
 class Destination {
  public:
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kDirectBytes = std::size_t{64} << 10;
 
   explicit Destination(std::string name) : name_(std::move(name)) {}
   ~Destination() { Abort(); }
@@ -270,9 +271,11 @@ class Destination {
 
   bool Put(const std::uint8_t* p, std::size_t n) {
     if (failed_) return false;
-    if (used_ + n > kBufferBytes) {
+    // Large pieces (a block's payload) go out as they are, after what is
+    // buffered; small ones (block words, checksums) are gathered.
+    if (n >= kDirectBytes || used_ + n > kBufferBytes) {
       if (!Flush()) return false;
-      if (n >= kBufferBytes) return Raw(p, n);
+      if (n >= kDirectBytes) return Raw(p, n);
     }
     std::memcpy(buffer_.get() + used_, p, n);
     used_ += n;
@@ -624,10 +627,8 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
   };
   std::unique_ptr<FrameWriter> writer;
   std::unique_ptr<FrameReader> reader;
-  // Reads of whole blocks, two for each worker (at least 4 MiB, at most
-  // 64 MiB or one block), so that the workers have blocks while the next
-  // chunk is read.
-  const unsigned workers = s.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : s.threads;
+  // Reads of 4 MiB, or of a block when that is larger: whole blocks, in
+  // buffers small enough to stay in the cache while they are worked on.
   std::size_t chunk = std::size_t{4} << 20;
   if (s.mode == Mode::kCompress) {
     FrameOptions o;
@@ -641,9 +642,7 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
   } else {
     reader = std::make_unique<FrameReader>(sink, s.threads);
   }
-  const std::size_t block = s.mode == Mode::kCompress ? s.blockSize : kDefaultFrameBlockSize;
-  chunk = std::max<std::size_t>(chunk, 2 * std::size_t{workers} * block);
-  chunk = std::max<std::size_t>(block, std::min<std::size_t>(chunk, std::size_t{64} << 20));
+  if (s.mode == Mode::kCompress) chunk = std::max<std::size_t>(chunk, s.blockSize);
   ReadAhead input(src.fd, chunk);
   Progress progress(s.verbosity > 0 && s.mode != Mode::kList && ::isatty(STDERR_FILENO) == 1, src.name);
   std::uint64_t in = 0;
