@@ -208,14 +208,22 @@ class Pipeline {
       e->done = true;
       return;
     }
-    if (threads_.empty()) {
-      for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back([this] { Work(); });
-    }
+    // One more thread with each job until there are `workers`: a short
+    // input starts no more threads than it has blocks.
+    if (threads_.size() < workers_) threads_.emplace_back([this] { Work(); });
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(e);
     }
     work_.notify_one();
+  }
+
+  // Processes the job most recently taken in the calling thread, at once.
+  void RunHere() {
+    Entry* e = inFlight_.back().get();
+    process_(e->job);
+    std::lock_guard<std::mutex> lock(mutex_);
+    e->done = true;
   }
 
   // The oldest job in flight, once processed; the caller hands it back with

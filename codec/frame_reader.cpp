@@ -292,7 +292,16 @@ struct FrameReader::Impl {
       job->data = job->payload.data();
       job->size = job->payload.size();
     }
+    const bool last = Has(frame::kFlagContentLength) && job->room < blockSize;
     job = nullptr;
+    if (last && pipeline.InFlight() == 1) {
+      // The frame's last block, with none before it in flight (a frame of
+      // one block): expanded here, without starting a worker.
+      pipeline.RunHere();
+      Collect();
+      state = State::kWord;
+      return;
+    }
     pipeline.Submit();
     while (pipeline.Full()) Collect();
     state = State::kWord;
@@ -352,6 +361,23 @@ struct FrameReader::Impl {
           break;
         case State::kPayload: {
           const std::size_t after = job->hasChecksum ? frame::kBlockChecksumBytes : 0;
+          const bool stored = (job->word & frame::kStoredBit) != 0;
+          if (!inline_ && stored && pipeline.InFlight() == 1 && job->payload.size() == 0 && n >= payloadLeft + after &&
+              !job->hasChecksum) {
+            // A stored block with nothing before it in flight: handed on
+            // from this call's bytes at once, without a copy or a worker.
+            job->data = p;
+            job->size = static_cast<std::size_t>(payloadLeft);
+            p += job->size;
+            n -= job->size;
+            pos += job->size;
+            payloadLeft = 0;
+            job = nullptr;
+            pipeline.RunHere();
+            Collect();
+            state = State::kWord;
+            break;
+          }
           if (inline_ && job->payload.size() == 0 && n >= payloadLeft + after) {
             // One worker, and the whole payload (and its checksum) is in
             // this call's bytes: expanded from there, before the call

@@ -151,14 +151,21 @@ struct FrameWriter::Impl {
     WriterJob& j = pipeline.Take();
     const std::size_t bs = options.blockSize;
     try {
-      if (buffered) j.input.Reserve(bs, false);
-      j.output.Reserve(2 * bs + 8 + kCodecSlack, false);
+      // A block holds no more than what is left of a known content length,
+      // so a short input takes no more than it needs.
+      const std::uint64_t start = taken * bs;
+      std::size_t most = bs;
+      if (options.contentLength && *options.contentLength - std::min(*options.contentLength, start) < bs) {
+        most = static_cast<std::size_t>(*options.contentLength - std::min(*options.contentLength, start));
+      }
+      if (buffered) j.input.Reserve(std::max<std::size_t>(most, 1), false);
       if (!options.width) j.scratch.Reserve(kScratchBytes, false);
     } catch (...) {
       pipeline.Untake();
       throw;
     }
     j.input.clear();
+    ++taken;
     return j;
   }
 
@@ -172,6 +179,13 @@ struct FrameWriter::Impl {
   void Submit(WriterJob& j, const std::uint8_t* source, std::size_t length) {
     j.source = source;
     j.length = length;
+    // Room for the longest stream of this block (twice it, and a symbol).
+    try {
+      j.output.Reserve(2 * length + 8 + kCodecSlack, false);
+    } catch (...) {
+      pipeline.Untake();
+      throw;
+    }
     pipeline.Submit();
     while (pipeline.Full()) Collect();
   }
@@ -293,6 +307,7 @@ struct FrameWriter::Impl {
   FrameError error;
   FrameStats stats;
   std::uint64_t content = 0;
+  std::uint64_t taken = 0;  // blocks started
   bool headerDone = false;
   bool finished = false;
   WriterJob* filling = nullptr;

@@ -452,13 +452,19 @@ long long ReadFull(int fd, std::uint8_t* buffer, std::size_t want) {
 // own.
 class ReadAhead {
  public:
-  ReadAhead(int fd, std::size_t chunk) : state_(std::make_shared<State>()) {
+  // `ahead` false: every chunk is read in the call that asks for it (for an
+  // input that is read in one piece).
+  ReadAhead(int fd, std::size_t chunk, bool ahead) : state_(std::make_shared<State>()), ahead_(ahead) {
     state_->fd = fd;
     state_->chunk = chunk;
-    for (Slot& s : state_->slots) s.data.reset(static_cast<std::uint8_t*>(::operator new[](chunk, kPage)));
-    thread_ = std::thread([state = state_] { Run(*state); });
+    for (Slot& s : state_->slots) {
+      s.data.reset(static_cast<std::uint8_t*>(::operator new[](chunk, kPage)));
+      if (!ahead) break;
+    }
+    if (ahead) thread_ = std::thread([state = state_] { Run(*state); });
   }
   ~ReadAhead() {
+    if (!ahead_) return;
     bool done = false;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
@@ -479,6 +485,12 @@ class ReadAhead {
   // when a read failed. Its bytes stay valid until the next call.
   long long Next(const std::uint8_t** data, int* error) {
     State& st = *state_;
+    if (!ahead_) {
+      const long long got = ReadFull(st.fd, st.slots[0].data.get(), st.chunk);
+      *data = st.slots[0].data.get();
+      *error = got < 0 ? errno : 0;
+      return got;
+    }
     std::unique_lock<std::mutex> lock(st.mutex);
     if (st.taken) {
       st.slots[st.next].full = false;
@@ -542,6 +554,7 @@ class ReadAhead {
   }
 
   std::shared_ptr<State> state_;
+  bool ahead_;
   std::thread thread_;
 };
 
@@ -636,6 +649,8 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
     o.blockSize = s.blockSize;
     o.threads = s.threads;
     if (src.regular) o.contentLength = src.size;
+    // A file of one block needs no worker thread.
+    if (src.regular && src.size <= s.blockSize) o.threads = 1;
     o.contentChecksum = s.contentChecksum;
     o.blockChecksums = s.blockChecksums;
     writer = std::make_unique<FrameWriter>(sink, o);
@@ -643,7 +658,10 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
     reader = std::make_unique<FrameReader>(sink, s.threads);
   }
   if (s.mode == Mode::kCompress) chunk = std::max<std::size_t>(chunk, s.blockSize);
-  ReadAhead input(src.fd, chunk);
+  // A short file is read in one piece of its own size (and one byte more,
+  // so that the first read already finds the end).
+  if (src.regular && src.size < chunk) chunk = std::max<std::size_t>(static_cast<std::size_t>(src.size) + 1, 4096);
+  ReadAhead input(src.fd, chunk, !(src.regular && src.size < chunk));
   Progress progress(s.verbosity > 0 && s.mode != Mode::kList && ::isatty(STDERR_FILENO) == 1, src.name);
   std::uint64_t in = 0;
   for (;;) {
