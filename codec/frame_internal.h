@@ -163,7 +163,7 @@ template <class Job>
 class Pipeline {
  public:
   Pipeline(unsigned workers, std::function<void(Job&)> process)
-      : workers_(workers), depth_(workers <= 1 ? 1 : 2 * static_cast<std::size_t>(workers)),
+      : workers_(workers), depth_(workers <= 1 ? 1 : static_cast<std::size_t>(workers) + 2),
         process_(std::move(process)) {}
 
   ~Pipeline() {

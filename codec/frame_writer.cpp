@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -36,27 +38,38 @@ constexpr std::size_t kScratchBytes = 2 * kSampleStride + 8 + kCodecSlack;
 constexpr SymbolWidth kWidths[4] = {SymbolWidth::Bits8, SymbolWidth::Bits16, SymbolWidth::Bits32,
                                     SymbolWidth::Bits64};
 
+struct WidthChoice {
+  SymbolWidth width;
+  // False when no width made the sample shorter: the block is stored
+  // without encoding it whole.
+  bool compresses;
+};
+
 // The width whose stream of the sampled pieces is shortest; on a tie the
 // wider one, whose decoder stores more bytes per record.
-SymbolWidth ChooseWidth(const std::uint8_t* src, std::size_t length, std::uint8_t* scratch) noexcept {
+WidthChoice ChooseWidth(const std::uint8_t* src, std::size_t length, std::uint8_t* scratch) noexcept {
   std::uint64_t total[4] = {0, 0, 0, 0};
+  std::uint64_t sampled = 0;
   for (unsigned w = 0; w < 4; ++w) {
     const RunKernelFn encode = Encoder(kWidths[w]);
     if (length <= kSampleStride) {
       total[w] = encode(src, scratch, length);
+      sampled = length;
       continue;
     }
     // Piece starts are multiples of 8, so every width sees the symbol
     // boundaries of the whole block.
+    sampled = 0;
     for (std::size_t start = 0; start + kSampleStride <= length; start += kSampleStride) {
       total[w] += encode(src + start + (kSampleStride - kSamplePiece) / 2, scratch, kSamplePiece);
+      sampled += kSamplePiece;
     }
   }
   unsigned best = 3;
   for (unsigned w = 3; w-- > 0;) {
     if (total[w] < total[best]) best = w;
   }
-  return kWidths[best];
+  return {kWidths[best], total[best] < sampled};
 }
 
 struct WriterJob {
@@ -71,6 +84,8 @@ struct WriterJob {
   const std::uint8_t* payload = nullptr;
   std::size_t payloadSize = 0;
   std::uint32_t checksum = 0;
+  // Keeps the caller's bytes that `source` points into valid, when set.
+  std::shared_ptr<void> lease;
 };
 
 }  // namespace
@@ -129,10 +144,13 @@ struct FrameWriter::Impl {
   }
 
   // Runs on a worker: the block's stream at the chosen width, or the block
-  // itself when the stream would not be shorter.
+  // itself when the stream would not be shorter (or, choosing the width, when
+  // no width shortens the sample).
   void Encode(WriterJob& j) const {
-    const SymbolWidth w = options.width ? *options.width : ChooseWidth(j.source, j.length, j.scratch.data());
-    const std::size_t n = Encoder(w)(j.source, j.output.data(), j.length);
+    const WidthChoice choice =
+        options.width ? WidthChoice{*options.width, true} : ChooseWidth(j.source, j.length, j.scratch.data());
+    const SymbolWidth w = choice.width;
+    const std::size_t n = choice.compresses ? Encoder(w)(j.source, j.output.data(), j.length) : j.length;
     if (n < j.length) {
       j.word = static_cast<std::uint32_t>(n) | (frame::WidthCode(w) << frame::kWidthShift);
       j.payload = j.output.data();
@@ -176,7 +194,7 @@ struct FrameWriter::Impl {
     while (pipeline.InFlight() > (filling != nullptr ? 1u : 0u)) Collect();
   }
 
-  void Submit(WriterJob& j, const std::uint8_t* source, std::size_t length) {
+  void Submit(WriterJob& j, const std::uint8_t* source, std::size_t length, const std::shared_ptr<void>& lease) {
     j.source = source;
     j.length = length;
     // Room for the longest stream of this block (twice it, and a symbol).
@@ -186,6 +204,7 @@ struct FrameWriter::Impl {
       pipeline.Untake();
       throw;
     }
+    j.lease = lease;
     pipeline.Submit();
     while (pipeline.Full()) Collect();
   }
@@ -207,10 +226,13 @@ struct FrameWriter::Impl {
     } else {
       ++stats.widthBlocks[(j.word & frame::kWidthMask) >> frame::kWidthShift];
     }
+    j.lease.reset();
     pipeline.Release();
   }
 
-  bool Write(const std::uint8_t* data, std::size_t size) {
+  // `lease`, when set, keeps the caller's bytes valid until its last copy
+  // goes (the blocks that read them are written).
+  bool Write(const std::uint8_t* data, std::size_t size, const std::shared_ptr<void>& lease) {
     if (failed()) return false;
     if (finished) {
       Fail(FrameErrc::kBadOptions, "the frame is already finished");
@@ -233,27 +255,20 @@ struct FrameWriter::Impl {
       unhashed = end;
     };
     const std::size_t bs = options.blockSize;
-    // With one worker, whole blocks are encoded from the caller's bytes,
-    // without a copy, and written before this call returns. Workers get
-    // copies, so that this call returns at once and they stay busy.
-    bool direct = false;
+    // Whole blocks are encoded from the caller's bytes, without a copy, when
+    // they stay valid: with one worker, which writes each block before this
+    // call returns, or under a lease. Otherwise workers get copies, so that
+    // this call returns at once and they stay busy.
+    const bool inPlace = inline_ || lease != nullptr;
     while (size != 0 && !failed()) {
-      if (filling == nullptr && size >= bs && inline_) {
-        Submit(Take(false), data, bs);
-        direct = true;
+      if (filling == nullptr && size >= bs && inPlace) {
+        Submit(Take(false), data, bs, lease);
         data += bs;
         size -= bs;
         hashUpTo(data);
         continue;
       }
-      if (filling == nullptr) {
-        if (direct) {
-          hashUpTo(data);
-          while (!pipeline.Empty()) Collect();
-          direct = false;
-        }
-        filling = &Take(true);
-      }
+      if (filling == nullptr) filling = &Take(true);
       const std::size_t take = std::min(size, bs - filling->input.size());
       std::memcpy(filling->input.data() + filling->input.size(), data, take);
       filling->input.SetSize(filling->input.size() + take);
@@ -262,13 +277,10 @@ struct FrameWriter::Impl {
       if (filling->input.size() == bs) {
         WriterJob& j = *filling;
         filling = nullptr;
-        Submit(j, j.input.data(), bs);
+        Submit(j, j.input.data(), bs, nullptr);
       }
     }
     hashUpTo(data);
-    if (direct) {
-      while (!pipeline.Empty()) Collect();
-    }
     return !failed();
   }
 
@@ -279,7 +291,7 @@ struct FrameWriter::Impl {
     if (filling != nullptr) {
       WriterJob& j = *filling;
       filling = nullptr;
-      Submit(j, j.input.data(), j.input.size());
+      Submit(j, j.input.data(), j.input.size(), nullptr);
     }
     while (!pipeline.Empty()) Collect();
     if (failed()) return false;
@@ -322,7 +334,23 @@ FrameWriter::~FrameWriter() = default;
 
 bool FrameWriter::Write(const std::uint8_t* data, std::size_t size) {
   try {
-    return impl_->Write(data, size);
+    return impl_->Write(data, size, nullptr);
+  } catch (const std::bad_alloc&) {
+    impl_->Fail(FrameErrc::kNoMemory, "cannot allocate memory for a block");
+    impl_->Settle();
+    return false;
+  }
+}
+
+bool FrameWriter::Write(const std::uint8_t* data, std::size_t size, std::function<void()> release) {
+  try {
+    // The release runs once the last block that reads these bytes is
+    // written, or at once when none does.
+    static char held;  // any non-null address: the lease is its deleter
+    const std::shared_ptr<void> lease(&held, [r = std::move(release)](void*) {
+      if (r) r();
+    });
+    return impl_->Write(data, size, lease);
   } catch (const std::bad_alloc&) {
     impl_->Fail(FrameErrc::kNoMemory, "cannot allocate memory for a block");
     impl_->Settle();

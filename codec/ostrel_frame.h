@@ -100,8 +100,14 @@ class FrameWriter {
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
-  // Adds content. False once the writer has failed (see error()).
+  // Adds content; the bytes may change once the call returns. False once
+  // the writer has failed (see error()).
   OSTREL_API bool Write(const std::uint8_t* data, std::size_t size);
+  // Adds content that stays valid, unchanged, until the writer calls
+  // `release` (always from within a call of this writer, or its
+  // destructor): whole blocks are then encoded from these bytes in place,
+  // without a copy, while this call returns at once. The frame is the same.
+  OSTREL_API bool Write(const std::uint8_t* data, std::size_t size, std::function<void()> release);
   // Writes the last block, the end mark and the checksum. The frame is
   // complete only when this returns true; call it once.
   OSTREL_API bool Finish();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -397,7 +398,8 @@ struct Source {
   int fd = -1;
   bool isStdin = false;
   bool regular = false;
-  std::uint64_t size = 0;
+  std::uint64_t start = 0;  // a regular file's offset when opened (standard input may have been read)
+  std::uint64_t size = 0;   // a regular file's bytes from there
   dev_t device = 0;
   ino_t inode = 0;
   std::string name;  // as shown in messages
@@ -424,7 +426,12 @@ bool OpenSource(const std::string& path, Source* src) {
     return false;
   }
   src->regular = S_ISREG(st.st_mode);
-  src->size = static_cast<std::uint64_t>(st.st_size);
+  if (src->regular) {
+    const off_t at = ::lseek(src->fd, 0, SEEK_CUR);
+    src->start = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+    const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
+    src->size = total > src->start ? total - src->start : 0;
+  }
   src->device = st.st_dev;
   src->inode = st.st_ino;
   return true;
@@ -445,23 +452,57 @@ long long ReadFull(int fd, std::uint8_t* buffer, std::size_t want) {
   return static_cast<long long>(got);
 }
 
-// Reads an input ahead in a thread of its own, into two buffers in turn,
-// so that reading overlaps the work on the chunk before. The state is shared
-// with the thread: when the work ends early while the thread waits in a read
-// (a pipe that delivers nothing more), the thread is let go and ends on its
-// own.
+// Like ReadFull, from a regular file at `offset`, which several threads may
+// do at once.
+long long PreadFull(int fd, std::uint8_t* buffer, std::size_t want, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t r = ::pread(fd, buffer + got, want - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<long long>(got);
+}
+
+// Reads an input ahead, into a ring of buffers, so that reading overlaps the
+// work on the chunks before: a regular file by several threads at once (the
+// kernel's copy is then no longer one thread's work), anything else by one
+// thread in order. Chunk k goes into slot k mod the ring's size once chunk
+// k minus that size is released. A chunk handed out stays valid until it is
+// released (which may happen from within the writer, later). The state is
+// shared with the threads and with the release calls: when the work ends
+// early while a thread waits in a read (a pipe that delivers nothing more),
+// the threads are let go and end on their own.
 class ReadAhead {
  public:
-  // `ahead` false: every chunk is read in the call that asks for it (for an
-  // input that is read in one piece).
-  ReadAhead(int fd, std::size_t chunk, bool ahead) : state_(std::make_shared<State>()), ahead_(ahead) {
-    state_->fd = fd;
-    state_->chunk = chunk;
-    for (Slot& s : state_->slots) {
-      s.data.reset(static_cast<std::uint8_t*>(::operator new[](chunk, kPage)));
-      if (!ahead) break;
+  struct Chunk {
+    const std::uint8_t* data;
+    long long size;  // 0 at the end of the input, -1 when a read failed
+    int error;
+    int slot;
+  };
+
+  // `slots` 1: every chunk is read in the call that asks for it, into one
+  // buffer (for an input read in one piece).
+  // A regular file is read from `start`, its offset when the work begins.
+  ReadAhead(int fd, bool regular, std::uint64_t start, std::size_t chunk, int slots, unsigned readers)
+      : state_(std::make_shared<State>()), ahead_(slots > 1) {
+    State& st = *state_;
+    st.fd = fd;
+    st.positioned = regular;
+    st.start = start;
+    st.chunk = chunk;
+    st.slots.resize(static_cast<std::size_t>(slots));
+    for (std::size_t i = 0; i < st.slots.size(); ++i) {
+      st.slots[i].data.reset(static_cast<std::uint8_t*>(::operator new[](chunk, kPage)));
+      st.slots[i].seq = i;
     }
-    if (ahead) thread_ = std::thread([state = state_] { Run(*state); });
+    if (!ahead_) return;
+    st.readers = regular ? std::max(1u, std::min<unsigned>(readers, static_cast<unsigned>(slots) - 1)) : 1;
+    st.running = st.readers;
+    for (unsigned t = 0; t < st.readers; ++t) threads_.emplace_back([state = state_, t] { Run(*state, t); });
   }
   ~ReadAhead() {
     if (!ahead_) return;
@@ -469,41 +510,46 @@ class ReadAhead {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->stop = true;
-      done = state_->done;
+      done = state_->running == 0;
     }
     state_->changed.notify_all();
-    if (done) {
-      thread_.join();
-    } else {
-      thread_.detach();
+    for (std::thread& t : threads_) {
+      if (done) {
+        t.join();
+      } else {
+        t.detach();
+      }
     }
   }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // The next chunk: its length, 0 at the end of the input, -1 (with *error)
-  // when a read failed. Its bytes stay valid until the next call.
-  long long Next(const std::uint8_t** data, int* error) {
+  Chunk Next() {
     State& st = *state_;
     if (!ahead_) {
       const long long got = ReadFull(st.fd, st.slots[0].data.get(), st.chunk);
-      *data = st.slots[0].data.get();
-      *error = got < 0 ? errno : 0;
-      return got;
+      return {st.slots[0].data.get(), got, got < 0 ? errno : 0, 0};
     }
     std::unique_lock<std::mutex> lock(st.mutex);
-    if (st.taken) {
-      st.slots[st.next].full = false;
-      st.next = 1 - st.next;
-      st.taken = false;
-      st.changed.notify_all();
-    }
-    st.changed.wait(lock, [&st] { return st.slots[st.next].full; });
-    const Slot& slot = st.slots[st.next];
-    st.taken = true;
-    *data = slot.data.get();
-    *error = slot.error;
-    return slot.size;
+    const std::uint64_t k = st.next++;
+    Slot& slot = st.slots[k % st.slots.size()];
+    st.changed.wait(lock, [&slot, k] { return slot.full && slot.seq == k; });
+    return {slot.data.get(), slot.size, slot.error, static_cast<int>(k % st.slots.size())};
+  }
+
+  // A release for the chunk from slot `slot`, callable after this object
+  // is gone.
+  std::function<void()> Releaser(int slot) const {
+    if (!ahead_) return [] {};
+    return [state = state_, slot] {
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        Slot& s = state->slots[static_cast<std::size_t>(slot)];
+        s.full = false;
+        s.seq += state->slots.size();
+      }
+      state->changed.notify_all();
+    };
   }
 
  private:
@@ -514,31 +560,35 @@ class ReadAhead {
   };
   struct Slot {
     std::unique_ptr<std::uint8_t, Free> data;
+    std::uint64_t seq = 0;  // the chunk this slot holds, or takes next
+    bool full = false;
     long long size = 0;
     int error = 0;
-    bool full = false;
   };
   struct State {
     int fd = -1;
+    bool positioned = false;
+    std::uint64_t start = 0;
     std::size_t chunk = 0;
-    Slot slots[2];
-    int next = 0;
-    bool taken = false;
+    std::vector<Slot> slots;
+    std::uint64_t next = 0;  // the chunk handed out next
+    unsigned readers = 0, running = 0;
     bool stop = false;
-    bool done = false;
     std::mutex mutex;
     std::condition_variable changed;
   };
 
-  static void Run(State& st) {
-    for (int i = 0;; i = 1 - i) {
+  // Reader t reads chunks t, t + readers, ... until the end of the input.
+  static void Run(State& st, unsigned t) {
+    for (std::uint64_t k = t;; k += st.readers) {
+      Slot& slot = st.slots[k % st.slots.size()];
       {
         std::unique_lock<std::mutex> lock(st.mutex);
-        st.changed.wait(lock, [&st, i] { return st.stop || !st.slots[i].full; });
+        st.changed.wait(lock, [&st, &slot, k] { return st.stop || (!slot.full && slot.seq == k); });
         if (st.stop) break;
       }
-      Slot& slot = st.slots[i];
-      const long long got = ReadFull(st.fd, slot.data.get(), st.chunk);
+      const long long got = st.positioned ? PreadFull(st.fd, slot.data.get(), st.chunk, st.start + k * st.chunk)
+                                          : ReadFull(st.fd, slot.data.get(), st.chunk);
       const int error = got < 0 ? errno : 0;
       {
         std::lock_guard<std::mutex> lock(st.mutex);
@@ -550,12 +600,12 @@ class ReadAhead {
       if (got <= 0 || static_cast<std::size_t>(got) < st.chunk) break;
     }
     std::lock_guard<std::mutex> lock(st.mutex);
-    st.done = true;
+    --st.running;
   }
 
   std::shared_ptr<State> state_;
   bool ahead_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 std::string OutputName(const Settings& s, const Source& src, bool* toStdout) {
@@ -661,22 +711,36 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
   // A short file is read in one piece of its own size (and one byte more,
   // so that the first read already finds the end).
   if (src.regular && src.size < chunk) chunk = std::max<std::size_t>(static_cast<std::size_t>(src.size) + 1, 4096);
-  ReadAhead input(src.fd, chunk, !(src.regular && src.size < chunk));
+  // Chunks in flight: those the writer's blocks still read (a few blocks
+  // per worker), the one being read and the one being handed on.
+  const unsigned workers = s.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : s.threads;
+  const std::size_t held = writer ? (std::size_t{workers} + 2) * s.blockSize / chunk + 1 : 0;
+  // A regular file is read by up to four threads.
+  const unsigned readers = std::min(4u, workers);
+  const int slots =
+      src.regular && src.size < chunk ? 1 : static_cast<int>(std::min<std::size_t>(held + 1 + readers, 64));
+  ReadAhead input(src.fd, src.regular, src.start, chunk, slots, readers);
   Progress progress(s.verbosity > 0 && s.mode != Mode::kList && ::isatty(STDERR_FILENO) == 1, src.name);
   std::uint64_t in = 0;
   for (;;) {
-    const std::uint8_t* data = nullptr;
-    int error = 0;
-    const long long got = input.Next(&data, &error);
-    if (got < 0) {
+    const ReadAhead::Chunk c = input.Next();
+    if (c.size < 0) {
       progress.Clear();
-      Err(kCannotReadInput, src.name.c_str(), std::strerror(error));
+      Err(kCannotReadInput, src.name.c_str(), std::strerror(c.error));
       return false;
     }
-    if (got == 0) break;
-    in += static_cast<std::uint64_t>(got);
-    const std::size_t n = static_cast<std::size_t>(got);
-    const bool ok = writer ? writer->Write(data, n) : reader->Read(data, n);
+    if (c.size == 0) break;
+    in += static_cast<std::uint64_t>(c.size);
+    const std::size_t n = static_cast<std::size_t>(c.size);
+    bool ok = false;
+    if (writer) {
+      // The writer encodes whole blocks from the chunk in place and
+      // releases it once they are written.
+      ok = writer->Write(c.data, n, input.Releaser(c.slot));
+    } else {
+      ok = reader->Read(c.data, n);
+      input.Releaser(c.slot)();
+    }
     if (!ok) break;
     progress.Update(in, dst != nullptr ? dst->written() : 0);
     if (n < chunk) break;

@@ -169,6 +169,51 @@ TEST(FrameRoundTrip, SameFrameForEveryChunkingAndThreadCount) {
   }
 }
 
+// Content lent to the writer: each chunk in a heap block of its own that the
+// release frees (so that a read after it is a fault under the sanitizers),
+// every release called once, after its Write() call and before Finish()
+// returns; the frame is the one-shot frame.
+TEST(FrameRoundTrip, LentChunksGiveTheSameFrameAndAreReleasedOnce) {
+  Bytes content;
+  for (const std::string& kind : test::SyntheticKinds()) {
+    const Bytes part = test::Synthetic(kind, 3 * kSmallBlock + 777);
+    content.insert(content.end(), part.begin(), part.end());
+  }
+  FrameOptions o = Options(std::nullopt);
+  o.contentLength = content.size();
+  const Bytes reference = Pack(content, o);
+  for (unsigned threads : {1u, 3u, 0u}) {
+    for (std::size_t chunk : {std::size_t{4093}, std::size_t{65536}, std::size_t{200000}, std::size_t{1} << 20}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + " chunk " + std::to_string(chunk));
+      o.threads = threads;
+      Bytes out;
+      std::size_t lent = 0, released = 0;
+      {
+        FrameWriter w(
+            [&out](const std::uint8_t* p, std::size_t n) {
+              out.insert(out.end(), p, p + n);
+              return true;
+            },
+            o);
+        for (std::size_t at = 0; at < content.size(); at += chunk) {
+          const std::size_t n = std::min(chunk, content.size() - at);
+          auto* copy = new std::uint8_t[n];
+          std::memcpy(copy, content.data() + at, n);
+          ++lent;
+          ASSERT_TRUE(w.Write(copy, n, [copy, &released] {
+            delete[] copy;
+            ++released;
+          }));
+        }
+        ASSERT_TRUE(w.Finish());
+        EXPECT_EQ(released, lent);
+      }
+      EXPECT_EQ(released, lent);
+      EXPECT_TRUE(out == reference);
+    }
+  }
+}
+
 TEST(FrameBlocks, IncompressibleBlocksAreStoredAndBoundHolds) {
   const Bytes content = test::Synthetic("random", 5 * kSmallBlock + 3);
   for (const auto& w : {std::optional<SymbolWidth>{}, std::optional<SymbolWidth>{SymbolWidth::Bits8}}) {
