@@ -532,7 +532,7 @@ class ReadAhead {
     }
     std::unique_lock<std::mutex> lock(st.mutex);
     const std::uint64_t k = st.next++;
-    Slot& slot = st.slots[k % st.slots.size()];
+    Slot& slot = st.slots[static_cast<std::size_t>(k % st.slots.size())];
     st.changed.wait(lock, [&slot, k] { return slot.full && slot.seq == k; });
     return {slot.data.get(), slot.size, slot.error, static_cast<int>(k % st.slots.size())};
   }
@@ -581,7 +581,7 @@ class ReadAhead {
   // Reader t reads chunks t, t + readers, ... until the end of the input.
   static void Run(State& st, unsigned t) {
     for (std::uint64_t k = t;; k += st.readers) {
-      Slot& slot = st.slots[k % st.slots.size()];
+      Slot& slot = st.slots[static_cast<std::size_t>(k % st.slots.size())];
       {
         std::unique_lock<std::mutex> lock(st.mutex);
         st.changed.wait(lock, [&st, &slot, k] { return st.stop || (!slot.full && slot.seq == k); });
