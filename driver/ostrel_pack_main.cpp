@@ -733,10 +733,14 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
     in += static_cast<std::uint64_t>(c.size);
     const std::size_t n = static_cast<std::size_t>(c.size);
     bool ok = false;
-    if (writer) {
+    if (writer && slots > 1) {
       // The writer encodes whole blocks from the chunk in place and
       // releases it once they are written.
       ok = writer->Write(c.data, n, input.Releaser(c.slot));
+    } else if (writer) {
+      // One buffer, read again by the next call: the writer copies what it
+      // keeps.
+      ok = writer->Write(c.data, n);
     } else {
       ok = reader->Read(c.data, n);
       input.Releaser(c.slot)();
