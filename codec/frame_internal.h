@@ -166,13 +166,23 @@ class Pipeline {
       : workers_(workers), depth_(workers <= 1 ? 1 : static_cast<std::size_t>(workers) + 2),
         process_(std::move(process)) {}
 
-  ~Pipeline() {
+  ~Pipeline() { Stop(); }
+
+  // Lets the workers finish the jobs they were given and ends them.
+  void Stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
     work_.notify_all();
     for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  // Calls f on every job taken and not yet released, oldest first.
+  template <class F>
+  void ForEachInFlight(F f) {
+    for (std::unique_ptr<Entry>& e : inFlight_) f(e->job);
   }
 
   Pipeline(const Pipeline&) = delete;

@@ -72,6 +72,21 @@ WidthChoice ChooseWidth(const std::uint8_t* src, std::size_t length, std::uint8_
   return {kWidths[best], total[best] < sampled};
 }
 
+// Bytes lent by the caller, with the number of holders (the Write() call
+// that lent them and each block that reads them). Held and dropped only on
+// the caller's thread, as blocks are collected there.
+struct Lease {
+  FrameRelease release;
+  std::size_t holders;
+};
+
+void Drop(Lease* lease) {
+  if (lease == nullptr || --lease->holders != 0) return;
+  FrameRelease release = std::move(lease->release);
+  delete lease;
+  if (release) release();
+}
+
 struct WriterJob {
   Bytes input;
   Bytes output;
@@ -85,7 +100,7 @@ struct WriterJob {
   std::size_t payloadSize = 0;
   std::uint32_t checksum = 0;
   // Keeps the caller's bytes that `source` points into valid, when set.
-  std::shared_ptr<void> lease;
+  Lease* lease = nullptr;
 };
 
 }  // namespace
@@ -194,7 +209,7 @@ struct FrameWriter::Impl {
     while (pipeline.InFlight() > (filling != nullptr ? 1u : 0u)) Collect();
   }
 
-  void Submit(WriterJob& j, const std::uint8_t* source, std::size_t length, const std::shared_ptr<void>& lease) {
+  void Submit(WriterJob& j, const std::uint8_t* source, std::size_t length, Lease* lease) {
     j.source = source;
     j.length = length;
     // Room for the longest stream of this block (twice it, and a symbol).
@@ -205,6 +220,7 @@ struct FrameWriter::Impl {
       throw;
     }
     j.lease = lease;
+    if (lease != nullptr) ++lease->holders;
     pipeline.Submit();
     while (pipeline.Full()) Collect();
   }
@@ -226,13 +242,14 @@ struct FrameWriter::Impl {
     } else {
       ++stats.widthBlocks[(j.word & frame::kWidthMask) >> frame::kWidthShift];
     }
-    j.lease.reset();
+    Drop(j.lease);
+    j.lease = nullptr;
     pipeline.Release();
   }
 
-  // `lease`, when set, keeps the caller's bytes valid until its last copy
-  // goes (the blocks that read them are written).
-  bool Write(const std::uint8_t* data, std::size_t size, const std::shared_ptr<void>& lease) {
+  // `lease`, when set, keeps the caller's bytes valid until its last holder
+  // drops it (the blocks that read them are written).
+  bool Write(const std::uint8_t* data, std::size_t size, Lease* lease) {
     if (failed()) return false;
     if (finished) {
       Fail(FrameErrc::kBadOptions, "the frame is already finished");
@@ -330,7 +347,15 @@ struct FrameWriter::Impl {
 FrameWriter::FrameWriter(FrameSink sink, const FrameOptions& options)
     : impl_(std::make_unique<Impl>(std::move(sink), options)) {}
 
-FrameWriter::~FrameWriter() = default;
+FrameWriter::~FrameWriter() {
+  // Blocks still in flight (a writer given up without Finish()) hold their
+  // leases: the workers stop first, then the leases are dropped.
+  impl_->pipeline.Stop();
+  impl_->pipeline.ForEachInFlight([](WriterJob& j) {
+    Drop(j.lease);
+    j.lease = nullptr;
+  });
+}
 
 bool FrameWriter::Write(const std::uint8_t* data, std::size_t size) {
   try {
@@ -342,18 +367,19 @@ bool FrameWriter::Write(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-bool FrameWriter::Write(const std::uint8_t* data, std::size_t size, std::function<void()> release) {
+bool FrameWriter::Write(const std::uint8_t* data, std::size_t size, FrameRelease release) {
+  // The release runs once the last block that reads these bytes is written,
+  // or at the end of this call when none does.
+  Lease* lease = nullptr;
   try {
-    // The release runs once the last block that reads these bytes is
-    // written, or at once when none does.
-    static char held;  // any non-null address: the lease is its deleter
-    const std::shared_ptr<void> lease(&held, [r = std::move(release)](void*) {
-      if (r) r();
-    });
-    return impl_->Write(data, size, lease);
+    lease = new Lease{std::move(release), 1};
+    const bool ok = impl_->Write(data, size, lease);
+    Drop(lease);
+    return ok;
   } catch (const std::bad_alloc&) {
     impl_->Fail(FrameErrc::kNoMemory, "cannot allocate memory for a block");
     impl_->Settle();
+    Drop(lease);
     return false;
   }
 }

@@ -58,6 +58,9 @@ struct FrameOptions {
 // which fails the writer or reader.
 using FrameSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 
+// Called by a writer once it no longer reads bytes it was lent.
+using FrameRelease = std::function<void()>;
+
 enum class FrameErrc {
   kNone,
   kBadOptions,    // a block size that is not a power of two in range, say
@@ -107,7 +110,7 @@ class FrameWriter {
   // `release` (always from within a call of this writer, or its
   // destructor): whole blocks are then encoded from these bytes in place,
   // without a copy, while this call returns at once. The frame is the same.
-  OSTREL_API bool Write(const std::uint8_t* data, std::size_t size, std::function<void()> release);
+  OSTREL_API bool Write(const std::uint8_t* data, std::size_t size, FrameRelease release);
   // Writes the last block, the end mark and the checksum. The frame is
   // complete only when this returns true; call it once.
   OSTREL_API bool Finish();

@@ -212,6 +212,21 @@ TEST(FrameRoundTrip, LentChunksGiveTheSameFrameAndAreReleasedOnce) {
       EXPECT_TRUE(out == reference);
     }
   }
+  // A writer given up before Finish() still releases every lent chunk, once.
+  std::size_t released = 0;
+  {
+    o.threads = 3;
+    FrameWriter w([](const std::uint8_t*, std::size_t) { return true; }, o);
+    for (int i = 0; i < 4; ++i) {
+      auto* copy = new std::uint8_t[2 * kSmallBlock];
+      std::memcpy(copy, content.data(), 2 * kSmallBlock);
+      ASSERT_TRUE(w.Write(copy, 2 * kSmallBlock, [copy, &released] {
+        delete[] copy;
+        ++released;
+      }));
+    }
+  }
+  EXPECT_EQ(released, 4u);
 }
 
 TEST(FrameBlocks, IncompressibleBlocksAreStoredAndBoundHolds) {
