@@ -714,9 +714,14 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
   // Chunks in flight: those the writer's blocks still read (a few blocks
   // per worker), the one being read and the one being handed on.
   const unsigned workers = s.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : s.threads;
-  const std::size_t held = writer ? (std::size_t{workers} + 2) * s.blockSize / chunk + 1 : 0;
-  // A regular file is read by up to four threads.
-  const unsigned readers = std::min(4u, workers);
+  // The reader's workers hold the chunks of its last few calls; one worker
+  // is done with each chunk when its call returns.
+  const bool lend = !writer && workers > 1;
+  const std::size_t held =
+      writer ? (std::size_t{workers} + 2) * s.blockSize / chunk + 1 : lend ? kFrameReaderMaxLent : 0;
+  // A regular file is read by up to four threads (two for frames, which
+  // are mostly shorter than their content).
+  const unsigned readers = std::min(writer ? 4u : 1u, workers);
   const int slots =
       src.regular && src.size < chunk ? 1 : static_cast<int>(std::min<std::size_t>(held + 1 + readers, 64));
   ReadAhead input(src.fd, src.regular, src.start, chunk, slots, readers);
@@ -741,6 +746,10 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
       // One buffer, read again by the next call: the writer copies what it
       // keeps.
       ok = writer->Write(c.data, n);
+    } else if (lend && slots > 1) {
+      // The reader expands blocks from the chunk in place and releases it
+      // once they are handed on.
+      ok = reader->Read(c.data, n, input.Releaser(c.slot));
     } else {
       ok = reader->Read(c.data, n);
       input.Releaser(c.slot)();
