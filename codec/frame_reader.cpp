@@ -70,14 +70,8 @@ void Expand(ReaderJob& j) {
     j.content = j.data;
     j.length = j.size;
   } else {
-    try {
-      j.output.Reserve(static_cast<std::size_t>(j.room), false);
-    } catch (const std::bad_alloc&) {
-      j.fault = FrameErrc::kNoMemory;
-      j.faultOffset = j.offset;
-      j.message = "cannot allocate memory for " + BlockAt(j.index, j.offset);
-      return;
-    }
+    // j.output has room for j.room bytes (reserved by the caller's thread,
+    // so that no worker needs an allocator arena of its own).
     const SymbolWidth w = frame::WidthOfCode((j.word & frame::kWidthMask) >> frame::kWidthShift);
     const CheckedDecode r = DecodeRunsChecked(w, j.data, j.size, j.output.data(), j.room);
     if (r.fault != StreamFault::kNone) {
@@ -296,6 +290,15 @@ struct FrameReader::Impl {
     while (pipeline.Full()) Collect();
     if (failed()) return;
     ReaderJob& j = pipeline.Take();
+    if (!stored) {
+      try {
+        j.output.Reserve(static_cast<std::size_t>(room), false);
+      } catch (const std::bad_alloc&) {
+        pipeline.Untake();
+        FailBlock(FrameErrc::kNoMemory, at, "cannot allocate memory for " + BlockAt(index, at));
+        return;
+      }
+    }
     j.payload.clear();
     j.lease = nullptr;
     j.data = nullptr;
@@ -319,16 +322,12 @@ struct FrameReader::Impl {
     const std::uint32_t word = job->word;
     const bool hasChecksum = job->hasChecksum;
     job = nullptr;
-    if (last && pipeline.InFlight() == 1) {
-      // The frame's last block, with none before it in flight (a frame of
-      // one block): expanded here, without starting a worker.
-      pipeline.RunHere();
-      Collect();
-      state = State::kWord;
-      return;
-    }
-    if ((word & frame::kStoredBit) != 0 && !hasChecksum) {
-      // A stored block has nothing to expand: done here at once, and
+    // A frame of two blocks or fewer: sooner done here than a worker is
+    // started.
+    const bool fewBlocks = Has(frame::kFlagContentLength) && contentLength <= 2 * std::uint64_t{blockSize};
+    if (last || fewBlocks || ((word & frame::kStoredBit) != 0 && !hasChecksum)) {
+      // The frame's last block is expanded here, while the workers expand
+      // those before it; a stored block has nothing to expand. Each is
       // handed on in its turn.
       pipeline.RunHere();
     } else {

@@ -540,7 +540,7 @@ class ReadAhead {
   // A release for the chunk from slot `slot`, callable after this object
   // is gone.
   std::function<void()> Releaser(int slot) const {
-    if (!ahead_) return [] {};
+    if (!ahead_) return [state = state_] {};  // keeps the buffer while it is lent
     return [state = state_, slot] {
       {
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -699,8 +699,9 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
     o.blockSize = s.blockSize;
     o.threads = s.threads;
     if (src.regular) o.contentLength = src.size;
-    // A file of one block needs no worker thread.
-    if (src.regular && src.size <= s.blockSize) o.threads = 1;
+    // A file of two blocks or fewer is sooner done than a worker thread is
+    // started.
+    if (src.regular && src.size <= 2 * std::uint64_t{s.blockSize}) o.threads = 1;
     o.contentChecksum = s.contentChecksum;
     o.blockChecksums = s.blockChecksums;
     writer = std::make_unique<FrameWriter>(sink, o);
@@ -738,7 +739,10 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
     in += static_cast<std::uint64_t>(c.size);
     const std::size_t n = static_cast<std::size_t>(c.size);
     bool ok = false;
-    if (writer && slots > 1) {
+    // A chunk that ends the input is read again by no later call: lent
+    // also when it is the only buffer.
+    const bool lendable = slots > 1 || n < chunk;
+    if (writer && lendable) {
       // The writer encodes whole blocks from the chunk in place and
       // releases it once they are written.
       ok = writer->Write(c.data, n, input.Releaser(c.slot));
@@ -746,7 +750,7 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
       // One buffer, read again by the next call: the writer copies what it
       // keeps.
       ok = writer->Write(c.data, n);
-    } else if (lend && slots > 1) {
+    } else if (lend && lendable) {
       // The reader expands blocks from the chunk in place and releases it
       // once they are handed on.
       ok = reader->Read(c.data, n, input.Releaser(c.slot));
