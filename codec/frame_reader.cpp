@@ -333,7 +333,9 @@ struct FrameReader::Impl {
     } else {
       pipeline.Submit();
     }
-    while (pipeline.Full()) Collect();
+    // Blocks already expanded are handed on at once, while their content
+    // is still in the cache.
+    while (pipeline.Full() || pipeline.OldestDone()) Collect();
     state = State::kWord;
   }
 

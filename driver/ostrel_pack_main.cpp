@@ -721,8 +721,10 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
   const std::size_t held =
       writer ? (std::size_t{workers} + 2) * s.blockSize / chunk + 1 : lend ? kFrameReaderMaxLent : 0;
   // A regular file is read by up to four threads (two for frames, which
-  // are mostly shorter than their content).
-  const unsigned readers = std::min(writer ? 4u : 1u, workers);
+  // are mostly shorter than their content), whatever the number of
+  // workers: the kernel's copy from the page cache is slower than one
+  // worker's pass over the bytes.
+  const unsigned readers = writer ? 4u : 2u;
   const int slots =
       src.regular && src.size < chunk ? 1 : static_cast<int>(std::min<std::size_t>(held + 1 + readers, 64));
   ReadAhead input(src.fd, src.regular, src.start, chunk, slots, readers);
