@@ -321,11 +321,15 @@ struct FrameReader::Impl {
     const bool last = Has(frame::kFlagContentLength) && job->room < blockSize;
     const std::uint32_t word = job->word;
     const bool hasChecksum = job->hasChecksum;
+    // A stream of a sixteenth of its room or less is mostly long runs,
+    // which expand at the speed of filling memory: sooner done here, into
+    // a buffer still in this thread's cache, than handed to a worker.
+    const bool longRuns = (word & frame::kStoredBit) == 0 && job->size <= job->room / 16;
     job = nullptr;
     // A frame of two blocks or fewer: sooner done here than a worker is
     // started.
     const bool fewBlocks = Has(frame::kFlagContentLength) && contentLength <= 2 * std::uint64_t{blockSize};
-    if (last || fewBlocks || ((word & frame::kStoredBit) != 0 && !hasChecksum)) {
+    if (last || fewBlocks || longRuns || ((word & frame::kStoredBit) != 0 && !hasChecksum)) {
       // The frame's last block is expanded here, while the workers expand
       // those before it; a stored block has nothing to expand. Each is
       // handed on in its turn.
