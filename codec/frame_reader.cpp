@@ -70,8 +70,14 @@ void Expand(ReaderJob& j) {
     j.content = j.data;
     j.length = j.size;
   } else {
-    // j.output has room for j.room bytes (reserved by the caller's thread,
-    // so that no worker needs an allocator arena of its own).
+    // The room is reserved by the caller's thread once the payload is
+    // there, so that no worker needs an allocator arena of its own.
+    if (j.output.capacity() < j.room) {
+      j.fault = FrameErrc::kNoMemory;
+      j.faultOffset = j.offset;
+      j.message = "cannot allocate memory for " + BlockAt(j.index, j.offset);
+      return;
+    }
     const SymbolWidth w = frame::WidthOfCode((j.word & frame::kWidthMask) >> frame::kWidthShift);
     const CheckedDecode r = DecodeRunsChecked(w, j.data, j.size, j.output.data(), j.room);
     if (r.fault != StreamFault::kNone) {
@@ -109,7 +115,6 @@ enum class State { kHeader, kWord, kPayload, kBlockChecksum, kContentChecksum, k
 struct FrameReader::Impl {
   Impl(FrameSink s, unsigned threads)
       : sink(std::move(s)), inline_(frame::WorkerCount(threads) <= 1), pipeline(frame::WorkerCount(threads), Expand) {}
-
 
   void Fail(FrameErrc code, std::uint64_t offset, std::string message) {
     if (error.code != FrameErrc::kNone) return;
@@ -290,15 +295,6 @@ struct FrameReader::Impl {
     while (pipeline.Full()) Collect();
     if (failed()) return;
     ReaderJob& j = pipeline.Take();
-    if (!stored) {
-      try {
-        j.output.Reserve(static_cast<std::size_t>(room), false);
-      } catch (const std::bad_alloc&) {
-        pipeline.Untake();
-        FailBlock(FrameErrc::kNoMemory, at, "cannot allocate memory for " + BlockAt(index, at));
-        return;
-      }
-    }
     j.payload.clear();
     j.lease = nullptr;
     j.data = nullptr;
@@ -317,6 +313,13 @@ struct FrameReader::Impl {
     if (job->data == nullptr) {
       job->data = job->payload.data();
       job->size = job->payload.size();
+    }
+    if ((job->word & frame::kStoredBit) == 0) {
+      try {
+        job->output.Reserve(static_cast<std::size_t>(job->room), false);
+      } catch (const std::bad_alloc&) {
+        // Expand() reports the block.
+      }
     }
     const bool last = Has(frame::kFlagContentLength) && job->room < blockSize;
     const std::uint32_t word = job->word;
@@ -410,7 +413,7 @@ struct FrameReader::Impl {
             n -= job->size;
             pos += job->size;
             payloadLeft = 0;
-                    job = nullptr;
+            job = nullptr;
             pipeline.RunHere();
             Collect();
             state = State::kWord;
