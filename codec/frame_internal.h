@@ -248,6 +248,16 @@ class Pipeline {
     return e->job;
   }
 
+  // True when the oldest job in flight is processed: Oldest() would not
+  // wait.
+  bool OldestDone() {
+    if (inFlight_.empty()) return false;
+    Entry* e = inFlight_.front().get();
+    if (workers_ <= 1) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return e->done;
+  }
+
   void Release() {
     spare_.push_back(std::move(inFlight_.front()));
     inFlight_.pop_front();

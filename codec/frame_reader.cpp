@@ -22,8 +22,27 @@ std::string BlockAt(std::uint64_t index, std::uint64_t offset) {
   return "block " + frame::Decimal(index) + " " + At(offset);
 }
 
+// Bytes lent by the caller, with the number of holders (the Read() call that
+// lent them and each block whose payload lies in them). Held and dropped only
+// on the caller's thread, as blocks are collected there. `seq` numbers the
+// lending calls.
+struct Lease {
+  FrameRelease release;
+  std::size_t holders;
+  std::uint64_t seq;
+};
+
+void Drop(Lease* lease) {
+  if (lease == nullptr || --lease->holders != 0) return;
+  FrameRelease release = std::move(lease->release);
+  delete lease;
+  if (release) release();
+}
+
 struct ReaderJob {
   Bytes payload;
+  // Keeps the caller's bytes that `data` points into valid, when set.
+  Lease* lease = nullptr;
   // The payload to expand: in `payload`, or in the caller's bytes while the
   // Read() call that holds all of it runs.
   const std::uint8_t* data = nullptr;
@@ -52,9 +71,9 @@ void Expand(ReaderJob& j) {
     j.content = j.data;
     j.length = j.size;
   } else {
-    try {
-      j.output.Reserve(static_cast<std::size_t>(j.room), false);
-    } catch (const std::bad_alloc&) {
+    // The room is reserved by the caller's thread once the payload is
+    // there, so that no worker needs an allocator arena of its own.
+    if (j.output.capacity() < j.room) {
       j.fault = FrameErrc::kNoMemory;
       j.faultOffset = j.offset;
       j.message = "cannot allocate memory for " + BlockAt(j.index, j.offset);
@@ -150,6 +169,8 @@ struct FrameReader::Impl {
         }
       }
     }
+    Drop(j.lease);
+    j.lease = nullptr;
     pipeline.Release();
   }
 
@@ -276,6 +297,7 @@ struct FrameReader::Impl {
     if (failed()) return;
     ReaderJob& j = pipeline.Take();
     j.payload.clear();
+    j.lease = nullptr;
     j.data = nullptr;
     j.size = 0;
     j.word = word;
@@ -293,18 +315,35 @@ struct FrameReader::Impl {
       job->data = job->payload.data();
       job->size = job->payload.size();
     }
-    const bool last = Has(frame::kFlagContentLength) && job->room < blockSize;
-    job = nullptr;
-    if (last && pipeline.InFlight() == 1) {
-      // The frame's last block, with none before it in flight (a frame of
-      // one block): expanded here, without starting a worker.
-      pipeline.RunHere();
-      Collect();
-      state = State::kWord;
-      return;
+    if ((job->word & frame::kStoredBit) == 0) {
+      try {
+        job->output.Reserve(static_cast<std::size_t>(job->room), false);
+      } catch (const std::bad_alloc&) {
+        // Expand() reports the block.
+      }
     }
-    pipeline.Submit();
-    while (pipeline.Full()) Collect();
+    const bool last = Has(frame::kFlagContentLength) && job->room < blockSize;
+    const std::uint32_t word = job->word;
+    const bool hasChecksum = job->hasChecksum;
+    // A stream of a sixteenth of its room or less is mostly long runs,
+    // which expand at the speed of filling memory: sooner done here, into
+    // a buffer still in this thread's cache, than handed to a worker.
+    const bool longRuns = (word & frame::kStoredBit) == 0 && job->size <= job->room / 16;
+    job = nullptr;
+    // A frame of two blocks or fewer: sooner done here than a worker is
+    // started.
+    const bool fewBlocks = Has(frame::kFlagContentLength) && contentLength <= 2 * std::uint64_t{blockSize};
+    if (last || fewBlocks || longRuns || ((word & frame::kStoredBit) != 0 && !hasChecksum)) {
+      // The frame's last block is expanded here, while the workers expand
+      // those before it; a stored block has nothing to expand. Each is
+      // handed on in its turn.
+      pipeline.RunHere();
+    } else {
+      pipeline.Submit();
+    }
+    // Blocks already expanded are handed on at once, while their content
+    // is still in the cache.
+    while (pipeline.Full() || pipeline.OldestDone()) Collect();
     state = State::kWord;
   }
 
@@ -335,7 +374,9 @@ struct FrameReader::Impl {
     while (pipeline.InFlight() > (job != nullptr ? 1u : 0u)) Collect();
   }
 
-  bool Read(const std::uint8_t* p, std::size_t n) {
+  // `lease`, when set, keeps the caller's bytes valid until its last holder
+  // drops it: payloads that lie wholly in them are expanded from there.
+  bool Read(const std::uint8_t* p, std::size_t n, Lease* lease) {
     if (failed()) return false;
     stats.frameBytes += n;
     direct = false;
@@ -379,13 +420,19 @@ struct FrameReader::Impl {
             state = State::kWord;
             break;
           }
-          if (inline_ && job->payload.size() == 0 && n >= payloadLeft + after) {
-            // One worker, and the whole payload (and its checksum) is in
-            // this call's bytes: expanded from there, before the call
-            // returns. Workers get copies, so that this call returns at once.
+          if ((inline_ || lease != nullptr) && job->payload.size() == 0 && n >= payloadLeft + after) {
+            // The whole payload (and its checksum) is in this call's bytes:
+            // expanded from there, with one worker before the call returns,
+            // or under the lease. Otherwise workers get copies, so that this
+            // call returns at once.
             job->data = p;
             job->size = static_cast<std::size_t>(payloadLeft);
-            direct = true;
+            if (lease != nullptr) {
+              job->lease = lease;
+              ++lease->holders;
+            } else {
+              direct = true;
+            }
             p += job->size;
             n -= job->size;
             pos += job->size;
@@ -470,8 +517,25 @@ struct FrameReader::Impl {
     return false;
   }
 
+  // Drops this call's hold on its lease, and collects blocks until none
+  // reads the bytes of a call before the last kFrameReaderMaxLent: a caller
+  // with that many buffers and one more never waits for one of them.
+  void EndLease(Lease* lease) {
+    Drop(lease);
+    for (;;) {
+      std::size_t last = 0, i = 0;  // one past the last job that holds an old lease
+      pipeline.ForEachInFlight([&](ReaderJob& j) {
+        ++i;
+        if (j.lease != nullptr && j.lease->seq + kFrameReaderMaxLent <= lentCalls) last = i;
+      });
+      if (last == 0) break;
+      while (last-- != 0) Collect();
+    }
+  }
+
   FrameSink sink;
   bool inline_;
+  std::uint64_t lentCalls = 0;
   frame::ContentHash hash;
   FrameError error;
   FrameStats stats;
@@ -488,14 +552,39 @@ struct FrameReader::Impl {
 
 FrameReader::FrameReader(FrameSink sink, unsigned threads) : impl_(std::make_unique<Impl>(std::move(sink), threads)) {}
 
-FrameReader::~FrameReader() = default;
+FrameReader::~FrameReader() {
+  // Blocks still in flight (a reader given up or failed) hold their leases:
+  // the workers stop first, then the leases are dropped.
+  impl_->pipeline.Stop();
+  impl_->pipeline.ForEachInFlight([](ReaderJob& j) {
+    Drop(j.lease);
+    j.lease = nullptr;
+  });
+}
 
 bool FrameReader::Read(const std::uint8_t* data, std::size_t size) {
   try {
-    return impl_->Read(data, size);
+    return impl_->Read(data, size, nullptr);
   } catch (const std::bad_alloc&) {
     impl_->Fail(FrameErrc::kNoMemory, impl_->pos, "cannot allocate memory for a block");
     impl_->Settle();
+    return false;
+  }
+}
+
+bool FrameReader::Read(const std::uint8_t* data, std::size_t size, FrameRelease release) {
+  // The release runs once the last block that reads these bytes is handed
+  // on, or at the end of this call when none does.
+  Lease* lease = nullptr;
+  try {
+    lease = new Lease{std::move(release), 1, ++impl_->lentCalls};
+    const bool ok = impl_->Read(data, size, lease);
+    impl_->EndLease(lease);
+    return ok;
+  } catch (const std::bad_alloc&) {
+    impl_->Fail(FrameErrc::kNoMemory, impl_->pos, "cannot allocate memory for a block");
+    impl_->Settle();
+    if (lease != nullptr) impl_->EndLease(lease);
     return false;
   }
 }
@@ -522,7 +611,8 @@ bool UnpackFrames(const std::uint8_t* data, std::size_t size, unsigned threads, 
           return true;
         },
         threads);
-    if (!reader.Read(data, size) || !reader.Finish()) {
+    // The bytes stay valid throughout: lent, so that no payload is copied.
+    if (!reader.Read(data, size, [] {}) || !reader.Finish()) {
       if (error != nullptr) *error = reader.error();
       content->clear();
       return false;

@@ -215,7 +215,9 @@ struct FrameWriter::Impl {
     j.lease = lease;
     if (lease != nullptr) ++lease->holders;
     pipeline.Submit();
-    while (pipeline.Full()) Collect();
+    // Blocks already encoded are written at once (and their input
+    // released).
+    while (pipeline.Full() || pipeline.OldestDone()) Collect();
   }
 
   void Collect() {

@@ -541,7 +541,7 @@ class ReadAhead {
   // A release for the chunk from slot `slot`, callable after this object
   // is gone.
   std::function<void()> Releaser(int slot) const {
-    if (!ahead_) return [] {};
+    if (!ahead_) return [state = state_] {};  // keeps the buffer while it is lent
     return [state = state_, slot] {
       {
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -700,8 +700,9 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
     o.blockSize = s.blockSize;
     o.threads = s.threads;
     if (src.regular) o.contentLength = src.size;
-    // A file of one block needs no worker thread.
-    if (src.regular && src.size <= s.blockSize) o.threads = 1;
+    // A file of two blocks or fewer is sooner done than a worker thread is
+    // started.
+    if (src.regular && src.size <= 2 * std::uint64_t{s.blockSize}) o.threads = 1;
     o.contentChecksum = s.contentChecksum;
     o.blockChecksums = s.blockChecksums;
     writer = std::make_unique<FrameWriter>(sink, o);
@@ -715,9 +716,16 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
   // Chunks in flight: those the writer's blocks still read (a few blocks
   // per worker), the one being read and the one being handed on.
   const unsigned workers = s.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : s.threads;
-  const std::size_t held = writer ? (std::size_t{workers} + 2) * s.blockSize / chunk + 1 : 0;
-  // A regular file is read by up to four threads.
-  const unsigned readers = std::min(4u, workers);
+  // The reader's workers hold the chunks of its last few calls; one worker
+  // is done with each chunk when its call returns.
+  const bool lend = !writer && workers > 1;
+  const std::size_t held =
+      writer ? (std::size_t{workers} + 2) * s.blockSize / chunk + 1 : lend ? kFrameReaderMaxLent : 0;
+  // A regular file is read by up to four threads (two for frames, which
+  // are mostly shorter than their content), whatever the number of
+  // workers: the kernel's copy from the page cache is slower than one
+  // worker's pass over the bytes.
+  const unsigned readers = writer ? 4u : 2u;
   const int slots =
       src.regular && src.size < chunk ? 1 : static_cast<int>(std::min<std::size_t>(held + 1 + readers, 64));
   ReadAhead input(src.fd, src.regular, src.start, chunk, slots, readers);
@@ -734,7 +742,10 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
     in += static_cast<std::uint64_t>(c.size);
     const std::size_t n = static_cast<std::size_t>(c.size);
     bool ok = false;
-    if (writer && slots > 1) {
+    // A chunk that ends the input is read again by no later call: lent
+    // also when it is the only buffer.
+    const bool lendable = slots > 1 || n < chunk;
+    if (writer && lendable) {
       // The writer encodes whole blocks from the chunk in place and
       // releases it once they are written.
       ok = writer->Write(c.data, n, input.Releaser(c.slot));
@@ -742,6 +753,10 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
       // One buffer, read again by the next call: the writer copies what it
       // keeps.
       ok = writer->Write(c.data, n);
+    } else if (lend && lendable) {
+      // The reader expands blocks from the chunk in place and releases it
+      // once they are handed on.
+      ok = reader->Read(c.data, n, input.Releaser(c.slot));
     } else {
       ok = reader->Read(c.data, n);
       input.Releaser(c.slot)();

@@ -230,6 +230,68 @@ TEST(FrameRoundTrip, LentChunksGiveTheSameFrameAndAreReleasedOnce) {
   EXPECT_EQ(released, 4u);
 }
 
+// Frame bytes lent to the reader: each chunk in a heap block of its own that
+// the release frees, every release called once; after each Read() the
+// reader holds chunks of its last kFrameReaderMaxLent calls at most (a
+// caller's ring of buffers relies on it); the content is the one-shot
+// content, also when the reader fails or is given up.
+TEST(FrameRoundTrip, LentFrameChunksGiveTheContentAndAreReleasedOnce) {
+  Bytes content;
+  for (const std::string& kind : test::SyntheticKinds()) {
+    const Bytes part = test::Synthetic(kind, 5 * kSmallBlock + 777);
+    content.insert(content.end(), part.begin(), part.end());
+  }
+  for (bool blockChecksums : {false, true}) {
+    FrameOptions o = Options(std::nullopt);
+    o.contentLength = content.size();
+    o.blockChecksums = blockChecksums;
+    const Bytes frame = Pack(content, o);
+    Bytes damaged = frame;
+    damaged[damaged.size() / 2] ^= 0x40;
+    for (unsigned threads : {1u, 3u, 0u}) {
+      for (std::size_t chunk : {std::size_t{4093}, std::size_t{65536}, std::size_t{200000}, std::size_t{1} << 20}) {
+        for (const Bytes* input : {static_cast<const Bytes*>(&frame), static_cast<const Bytes*>(&damaged)}) {
+          SCOPED_TRACE("threads " + std::to_string(threads) + " chunk " + std::to_string(chunk) +
+                       (blockChecksums ? " block checksums" : "") + (input == &damaged ? " damaged" : ""));
+          Bytes out;
+          std::size_t lent = 0, released = 0;
+          bool ok = true;
+          {
+            FrameReader r(
+                [&out](const std::uint8_t* p, std::size_t n) {
+                  out.insert(out.end(), p, p + n);
+                  return true;
+                },
+                threads);
+            for (std::size_t at = 0; at < input->size() && ok; at += chunk) {
+              const std::size_t n = std::min(chunk, input->size() - at);
+              auto* copy = new std::uint8_t[n];
+              std::memcpy(copy, input->data() + at, n);
+              ++lent;
+              ok = r.Read(copy, n, [copy, &released] {
+                delete[] copy;
+                ++released;
+              });
+              EXPECT_LE(lent - released, std::size_t{kFrameReaderMaxLent});
+            }
+            ok = ok && r.Finish();
+            if (ok) {
+              EXPECT_EQ(released, lent);
+            }
+          }
+          EXPECT_EQ(released, lent);
+          if (input == &frame) {
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(out == content);
+          } else {
+            EXPECT_FALSE(ok);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FrameBlocks, IncompressibleBlocksAreStoredAndBoundHolds) {
   const Bytes content = test::Synthetic("random", 5 * kSmallBlock + 3);
   for (const auto& w : {std::optional<SymbolWidth>{}, std::optional<SymbolWidth>{SymbolWidth::Bits8}}) {

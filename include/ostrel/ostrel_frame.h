@@ -39,6 +39,9 @@ inline constexpr std::uint32_t kMinFrameBlockSize = 1u << 16;
 inline constexpr std::uint32_t kMaxFrameBlockSize = 1u << 26;
 inline constexpr std::uint32_t kDefaultFrameBlockSize = 1u << 20;
 
+// A FrameReader holds only bytes lent by its last this many lending calls.
+inline constexpr unsigned kFrameReaderMaxLent = 2;
+
 struct FrameOptions {
   // The width of every compressed block; empty: per block the width whose
   // stream is estimated smallest (from an even sample of the block).
@@ -133,6 +136,13 @@ class FrameReader {
   // Takes the next bytes of the input. False once the input is found faulty
   // or the sink fails (see error()).
   OSTREL_API bool Read(const std::uint8_t* data, std::size_t size);
+  // Takes bytes that stay valid, unchanged, until the reader calls
+  // `release` (always from within a call of this reader, or its
+  // destructor): payloads that lie wholly in them are expanded from there,
+  // without a copy, while this call returns at once. Once a call returns,
+  // the reader holds only bytes lent by the last kFrameReaderMaxLent
+  // calls, so a caller with a ring of one buffer more never waits for one.
+  OSTREL_API bool Read(const std::uint8_t* data, std::size_t size, FrameRelease release);
   // The input has ended: true when it held one or more whole frames and
   // nothing else, every check passed and all content reached the sink.
   OSTREL_API bool Finish();

@@ -131,7 +131,9 @@ check_prefix() {
 cmake --install build/release --prefix "$work/static" > /dev/null
 [ -f "$work/static/lib/libostrel.a" ] || { echo "static build installed no libostrel.a" >&2; exit 1; }
 check_prefix static "$work/static"
-if nm "$work/c-consumer-static" | grep -q ' [Tt] ostrel_encode$'; then
+# grep reads all of nm's output: with -q it would stop at the match, and nm,
+# cut off, would fail the pipe.
+if nm "$work/c-consumer-static" | grep ' [Tt] ostrel_encode$' > /dev/null; then
   echo "   the C consumer carries the codec itself (static library)"
 else
   echo "the static C consumer does not contain ostrel_encode" >&2; exit 1
