@@ -16,6 +16,10 @@ constexpr EscapeSearch kScalar = {
     checked::FindEscapeScalar<std::uint16_t>,
     checked::FindEscapeScalar<std::uint32_t>,
     checked::FindEscapeScalar<std::uint64_t>,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 const EscapeSearch* const kAll[] = {
@@ -36,7 +40,8 @@ const EscapeSearch& PickBestSupported() noexcept {
 template <class Sym>
 CheckedDecode Decode(const EscapeSearch& search, const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
                      std::uint64_t room) noexcept {
-  return checked::DecodeRunsChecked<Sym>(src, length, dst, room, checked::FinderFor<Sym>(search));
+  return checked::DecodeRunsChecked<Sym>(src, length, dst, room, checked::FinderFor<Sym>(search),
+                                        checked::PrefixFor<Sym>(search));
 }
 
 template <class Sym>

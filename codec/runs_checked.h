@@ -22,12 +22,30 @@ namespace ostrel {
 // symbol size; nothing outside [p, end) is read.
 using FindEscapeFn = const std::uint8_t* (*)(const std::uint8_t* p, const std::uint8_t* end) noexcept;
 
-// One implementation of the escape search for the widths above 8 bits; the
-// 8-bit search is the C library's memchr in every set.
+// How far a prefix decoder got: the first `read` bytes of the stream, whole
+// items, expanded into the first `written` bytes of the room.
+struct DecodedPrefix {
+  std::size_t read;
+  std::size_t written;
+};
+
+// Expands a prefix of any stream (`length` a whole number of symbols) into a
+// room of exactly `room` bytes, reading and storing nothing outside either,
+// and stops before any item it does not take: at least before a malformed
+// record or one that does not fit, and within the last few KiB of the room
+// and the last bytes of the stream. The checked decoder goes on from there.
+// Bytes of the room past `written` may have been stored.
+using PrefixDecodeFn = DecodedPrefix (*)(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,
+                                         std::size_t room) noexcept;
+
+// One implementation of the escape search for the widths above 8 bits (the
+// 8-bit search is the C library's memchr in every set), and of the prefix
+// decoders that the checked decoder runs first (null where the set has none).
 struct EscapeSearch {
   const char* name;
   bool (*supported)();
   FindEscapeFn find16, find32, find64;
+  PrefixDecodeFn prefix8, prefix16, prefix32, prefix64;
 };
 
 const EscapeSearch& ScalarEscapeSearch() noexcept;
@@ -69,6 +87,14 @@ inline FindEscapeFn FinderFor(const EscapeSearch& search) noexcept {
   if constexpr (sizeof(Sym) == 8) return search.find64;
 }
 
+template <class Sym>
+inline PrefixDecodeFn PrefixFor(const EscapeSearch& search) noexcept {
+  if constexpr (sizeof(Sym) == 1) return search.prefix8;
+  if constexpr (sizeof(Sym) == 2) return search.prefix16;
+  if constexpr (sizeof(Sym) == 4) return search.prefix32;
+  if constexpr (sizeof(Sym) == 8) return search.prefix64;
+}
+
 // What a run record at `p` (which holds the escape) stands for, once its
 // three symbols are known to lie in the symbol stream.
 template <class Sym>
@@ -102,6 +128,13 @@ inline void Fill(std::uint8_t* out, Sym value, std::size_t bytes) noexcept {
     constexpr std::size_t kBlock = 256;
     if (bytes < kBlock) {
       for (std::size_t i = 0; i < bytes; i += sizeof(Sym)) StoreLE<Sym>(out + i, value);
+      return;
+    }
+    // A value of one repeated byte (zeros, above all) is the C library's
+    // fill, which writes long stretches faster than block copies.
+    constexpr Sym kOnes = static_cast<Sym>(0x0101010101010101ull);
+    if (value == static_cast<Sym>(value & 0xFF) * kOnes) {
+      std::memset(out, static_cast<int>(value & 0xFF), bytes);
       return;
     }
     std::uint8_t block[kBlock];
@@ -236,7 +269,7 @@ inline Hop NextEscape(const std::uint8_t* p, const std::uint8_t* end, FindEscape
 
 template <class Sym>
 CheckedDecode DecodeRunsChecked(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
-                                std::uint64_t room, FindEscapeFn find) noexcept {
+                                std::uint64_t room, FindEscapeFn find, PrefixDecodeFn prefix = nullptr) noexcept {
   using F = RunFormat<Sym>;
   constexpr std::size_t B = F::kBytes;
   const std::size_t tail = static_cast<std::size_t>(length % B);
@@ -244,6 +277,16 @@ CheckedDecode DecodeRunsChecked(const std::uint8_t* src, std::uint64_t length, s
   const std::uint8_t* const end = src + static_cast<std::size_t>(length - tail);
   std::uint64_t written = 0;
   const auto offset = [src](const std::uint8_t* at) { return static_cast<std::uint64_t>(at - src); };
+
+  if (prefix != nullptr) {
+    // A room past the end of the address space cannot be real; the prefix
+    // gets the part of it that can be.
+    const std::uintptr_t addressable = std::numeric_limits<std::uintptr_t>::max() - reinterpret_cast<std::uintptr_t>(dst);
+    const std::size_t fastRoom = static_cast<std::size_t>(room < addressable ? room : addressable);
+    const DecodedPrefix done = prefix(src, static_cast<std::size_t>(end - src), dst, fastRoom);
+    p += done.read;
+    written = done.written;
+  }
 
   while (p != end) {
     const Hop hop = NextEscape<Sym>(p, end, find, kStretchChunk);

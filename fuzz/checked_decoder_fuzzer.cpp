@@ -45,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OSTREL_FUZZ_CHECK(n == s.length);
   }
 
+  // A smaller room: the decoder stops at an item that does not fit, not
+  // later than the sizing pass's fault, with the trusted prefix. Every set
+  // stops where the scalar one does.
+  const std::uint64_t cap = s.length == 0 ? 0 : (s.length - 1 < kMaxStored ? s.length - 1 : kMaxStored);
+  const std::uint64_t room = cap * roomShare / 63;
+  const ExactBuffer scalarOut(room);
+  const CheckedDecode scalar =
+      DecodeRunsCheckedWith(ScalarEscapeSearch(), w, stream.data(), length, scalarOut.data(), room);
+
   for (const EscapeSearch* search : AllEscapeSearches()) {
     if (!search->supported()) continue;
     OSTREL_FUZZ_CHECK(Same(ExpandedLengthWith(*search, w, stream.data(), length), s));
@@ -58,15 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       OSTREL_FUZZ_CHECK(SameBytes(out.data(), trusted.data(), s.length));
     }
 
-    // A smaller room: the decoder stops at an item that does not fit, not
-    // later than the sizing pass's fault, with the trusted prefix.
     if (s.length == 0) continue;
-    const std::uint64_t cap = s.length - 1 < kMaxStored ? s.length - 1 : kMaxStored;
-    const std::uint64_t room = cap * roomShare / 63;
     const ExactBuffer out(room);
     const CheckedDecode r = DecodeRunsCheckedWith(*search, w, stream.data(), length, out.data(), room);
     OSTREL_FUZZ_CHECK(r.fault == StreamFault::kExceedsRoom);
     OSTREL_FUZZ_CHECK(r.written <= room && r.faultOffset <= s.faultOffset);
+    OSTREL_FUZZ_CHECK(r.written == scalar.written && r.faultOffset == scalar.faultOffset);
     OSTREL_FUZZ_CHECK(!storable || SameBytes(out.data(), trusted.data(), r.written));
   }
   return 0;

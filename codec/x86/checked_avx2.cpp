@@ -6,6 +6,7 @@
 
 #include "checked_x86.h"
 #include "cpu_x86.h"
+#include "decode_x86.h"
 
 namespace ostrel::avx2 {
 namespace {
@@ -58,7 +59,8 @@ OSTREL_TARGET_AVX2 const std::uint8_t* Find64(const std::uint8_t* p, const std::
 
 bool Supported() { return x86::HasAvx2(); }
 
-constexpr EscapeSearch kSearch = {"avx2", Supported, Find16, Find32, Find64};
+constexpr EscapeSearch kSearch = {"avx2",          Supported,     Find16,        Find32,       Find64,
+                                   DecodePrefix8, DecodePrefix16, DecodePrefix32, DecodePrefix64};
 
 }  // namespace
 }  // namespace ostrel::avx2

@@ -435,11 +435,13 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
     for (;;) {
       in += at;
       out += at;
-      const std::size_t bytes = RecordBytes<Sym>(in);
-      if (bytes > kInlineRun<Sym>) [[unlikely]] {
+      // The count is compared before it is scaled, so that no count of any
+      // stream (a checked decoder runs these windows too) wraps around.
+      if (LoadLE<Sym>(in + sizeof(Sym)) >= kInlineRun<Sym> / sizeof(Sym)) [[unlikely]] {
         if constexpr (kStaged) *st = stage;
         return {in, out};
       }
+      const std::size_t bytes = RecordBytes<Sym>(in);
       FillRun(out, Splat<Sym>(in + 2 * sizeof(Sym)), bytes);
       out += bytes;
       mask = (mask >> at) >> kRecord;
@@ -477,9 +479,12 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
 }
 
 // Aligned to a line: with two versions of each, the all-literal one measured
-// 3% slower at the address it got otherwise.
-template <class Sym, bool kAlignLiterals>
-OSTREL_DECODE_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* end) noexcept {
+// 3% slower at the address it got otherwise. With kBounded (the checked
+// decoder's prefix, decode_prefix.h) windows start only below the destination
+// address `limit`, and a long record returns to the caller.
+template <class Sym, bool kAlignLiterals, bool kBounded = false>
+OSTREL_DECODE_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* end,
+                                                                      const std::uint8_t* limit = nullptr) noexcept {
   alignas(kLine) std::uint8_t stage[kStage + kWindowOutput];
   const std::uint8_t* in = c.in;
   std::uint8_t* dst = c.out;
@@ -487,10 +492,16 @@ OSTREL_DECODE_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, 
     std::uint8_t* out = stage + reinterpret_cast<std::uintptr_t>(dst) % kLine;
     Stage st{out, dst};
     for (;;) {
-      const Cursor r = DecodeWindows<Sym, true, kAlignLiterals>({in, out}, lastWindow, stage, kStage, &st);
+      std::size_t budget = kStage;
+      if constexpr (kBounded) {
+        // The stage offset that stands for `limit` (none once it is passed).
+        const std::ptrdiff_t left = (limit - st.dst) + (st.pending - stage);
+        if (left < static_cast<std::ptrdiff_t>(budget)) budget = left > 0 ? static_cast<std::size_t>(left) : 0;
+      }
+      const Cursor r = DecodeWindows<Sym, true, kAlignLiterals>({in, out}, lastWindow, stage, budget, &st);
       in = r.in;
       out = r.out;
-      if (static_cast<std::size_t>(out - stage) < kStage) break;
+      if (static_cast<std::size_t>(out - stage) < budget || budget < kStage) break;
       // Moves the pending bytes to the front by whole lines; the distance is
       // more than a line, so the ascending copy reads each line first.
       const std::size_t shift = static_cast<std::size_t>(st.pending - stage) & ~(kLine - 1);
@@ -503,7 +514,7 @@ OSTREL_DECODE_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, 
     while (out - st.pending >= static_cast<std::ptrdiff_t>(kLine)) FlushLine(st);
     if (out > st.pending) CopyLine(st.pending, st.dst);
     dst = st.dst + (out - st.pending);
-    if (in > lastWindow) break;
+    if (kBounded || in > lastWindow) break;
     const Cursor l = ExpandLongRun<Sym>(in, end, dst);
     in = l.in;
     dst = l.out;
@@ -572,6 +583,8 @@ OSTREL_DECODE_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uin
   return static_cast<std::size_t>(c.out - dst) + tail;
 }
 
+#include "decode_prefix.h"
+
 #undef OSTREL_DECODE_INLINE
 
 }  // namespace
@@ -588,4 +601,16 @@ std::size_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::size_t
 }
 std::size_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
   return DecodeRunsVec<std::uint64_t>(src, dst, length);
+}
+DecodedPrefix DecodePrefix8(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept {
+  return DecodePrefixVec<std::uint8_t>(src, length, dst, room);
+}
+DecodedPrefix DecodePrefix16(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept {
+  return DecodePrefixVec<std::uint16_t>(src, length, dst, room);
+}
+DecodedPrefix DecodePrefix32(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept {
+  return DecodePrefixVec<std::uint32_t>(src, length, dst, room);
+}
+DecodedPrefix DecodePrefix64(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept {
+  return DecodePrefixVec<std::uint64_t>(src, length, dst, room);
 }

@@ -10,12 +10,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../runs_checked.h"
+
 namespace ostrel::sse2 {
 
 std::size_t DecodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::size_t length);
 std::size_t DecodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::size_t length);
 std::size_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::size_t length);
 std::size_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::size_t length);
+
+// The checked decoder's prefix decoders (PrefixDecodeFn).
+DecodedPrefix DecodePrefix8(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept;
+DecodedPrefix DecodePrefix16(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept;
+DecodedPrefix DecodePrefix32(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept;
+DecodedPrefix DecodePrefix64(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept;
 
 }  // namespace ostrel::sse2
 
@@ -25,6 +33,12 @@ std::size_t DecodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::size_t 
 std::size_t DecodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::size_t length);
 std::size_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::size_t length);
 std::size_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::size_t length);
+
+// The checked decoder's prefix decoders (PrefixDecodeFn).
+DecodedPrefix DecodePrefix8(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept;
+DecodedPrefix DecodePrefix16(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept;
+DecodedPrefix DecodePrefix32(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept;
+DecodedPrefix DecodePrefix64(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept;
 
 }  // namespace ostrel::avx2
 
