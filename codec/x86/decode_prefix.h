@@ -68,7 +68,7 @@ template <class Sym>
 OSTREL_DECODE_TARGET DecodedPrefix DecodePrefixVec(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,
                                                    std::size_t room) noexcept {
   using F = RunFormat<Sym>;
-  constexpr std::size_t kReach = 2 * kWindow + F::kRecordBytes;
+  constexpr std::size_t kReach = 2 * kWindow + F::kRecordBytes + kWideRunReach<Sym>;
   const std::uint8_t* const end = src + length;
   if (length < kReach || room < kWindowOutput) {
     // No window fits: only the long runs at the start (a stream of one

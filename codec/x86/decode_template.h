@@ -175,6 +175,8 @@ OSTREL_DECODE_INLINE void FillRun(std::uint8_t* out, Vec splat, std::size_t byte
   }
 }
 
+#include "decode_wide_runs.h"
+
 // `rep stosb`: on processors with fast string stores it writes whole lines
 // without reading them first, at about memset's best rate on 64-bit hosts
 // (glibc's memset uses it there) and over twice the 32-bit memset's (44
@@ -442,7 +444,7 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
         return {in, out};
       }
       const std::size_t bytes = RecordBytes<Sym>(in);
-      FillRun(out, Splat<Sym>(in + 2 * sizeof(Sym)), bytes);
+      FillInlineRun<Sym>(out, Splat<Sym>(in + 2 * sizeof(Sym)), bytes);
       out += bytes;
       mask = (mask >> at) >> kRecord;
       in += kRecord;
@@ -535,7 +537,7 @@ OSTREL_DECODE_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uin
   // A window may start at any position up to lastWindow: its own loads, and
   // the window-sized copy after a record that starts inside it, stay inside
   // the stream.
-  constexpr std::size_t kReach = 2 * kWindow + F::kRecordBytes;
+  constexpr std::size_t kReach = 2 * kWindow + F::kRecordBytes + kWideRunReach<Sym>;
   if (length - tail >= kReach) {
     const std::uint8_t* const lastWindow = end - kReach;
     std::size_t budget = kStageAfter;
