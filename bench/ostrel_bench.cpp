@@ -48,7 +48,8 @@ constexpr char kUsage[] =
     "  --width W     symbol width in bits, or all (default: all)\n"
     "  --path P      kernel set, best (the one ostrel uses, default) or all\n"
     "  --json        print the results as a JSON array instead of text lines\n"
-    "  --min-time MS shortest duration of one timed run (default: 100)\n";
+    "  --min-time MS shortest duration of one timed run (default: 100)\n"
+    "  -h, --help    print this text on standard output and exit\n";
 
 // Counted runs per measurement; the best one is reported.
 constexpr int kRuns = 5;
@@ -97,28 +98,50 @@ bool ParseMinTime(std::string_view text, Nanoseconds* minTime) {
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options* options) {
+// What the command line asks for. A usage error has been described on
+// standard error, followed by the usage text.
+enum class Parsed { kRun, kHelp, kUsageError };
+
+Parsed UsageError(const std::string& what) {
+  std::fprintf(stderr, "ostrel-bench: %s\n%s", what.c_str(), kUsage);
+  return Parsed::kUsageError;
+}
+
+Parsed InvalidValue(std::string_view option, std::string_view value, std::string_view expected) {
+  return UsageError("invalid value '" + std::string(value) + "' for " + std::string(option) + " (expected " +
+                    std::string(expected) + ")");
+}
+
+Parsed ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") return Parsed::kHelp;
     if (arg == "--json") {
       options->json = true;
-    } else if (arg == "--width") {
-      if (!hasValue || !ParseWidths(argv[++i], &options->widths)) return false;
-    } else if (arg == "--path") {
-      if (!hasValue || !IsPathName(argv[++i])) return false;
-      options->path = argv[i];
-    } else if (arg == "--min-time") {
-      if (!hasValue || !ParseMinTime(argv[++i], &options->minTime)) return false;
-    } else if (arg == "--") {
-      for (++i; i < argc; ++i) options->files.push_back(argv[i]);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return false;
-    } else {
-      options->files.push_back(argv[i]);
+      continue;
     }
+    if (arg == "--") {
+      for (++i; i < argc; ++i) options->files.push_back(argv[i]);
+      break;
+    }
+    if (arg == "--width" || arg == "--path" || arg == "--min-time") {
+      if (i + 1 >= argc) return UsageError(std::string(arg) + " needs a value");
+      const std::string_view value = argv[++i];
+      if (arg == "--width") {
+        if (!ParseWidths(value, &options->widths)) return InvalidValue(arg, value, "8, 16, 32, 64 or all");
+      } else if (arg == "--path") {
+        if (!IsPathName(value)) return InvalidValue(arg, value, "scalar, sse2, avx2, best or all");
+        options->path = value;
+      } else if (!ParseMinTime(value, &options->minTime)) {
+        return InvalidValue(arg, value, "whole milliseconds from 1 to 86400000");
+      }
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return UsageError("unknown option '" + std::string(arg) + "'");
+    options->files.push_back(argv[i]);
   }
-  return !options->files.empty();
+  if (options->files.empty()) return UsageError("no FILE to measure");
+  return Parsed::kRun;
 }
 
 // The kernel sets to measure, in the order of AllKernels(); a set this build
@@ -368,9 +391,10 @@ class Bench {
 int main(int argc, char** argv) {
   using namespace ostrel::bench;
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    std::fputs(kUsage, stderr);
-    return kStatusUsage;
+  switch (ParseOptions(argc, argv, &options)) {
+    case Parsed::kRun: break;
+    case Parsed::kHelp: std::fputs(kUsage, stdout); return kStatusOk;
+    case Parsed::kUsageError: return kStatusUsage;
   }
   Bench bench(options);
   return bench.Run();

@@ -10,14 +10,20 @@ measured in the same run (the median over the paths' runs, as each path's
 measurement has its own memcpy baseline). Under each group, the stream's size
 as a share of the original. The processor's name is in the title.
 
-Needs matplotlib (Debian: python3-matplotlib). `arrange` and `load` hold the
-grouping and checking and can be used without drawing.
+Needs matplotlib (Debian: python3-matplotlib). Where the python3 that runs
+it lacks matplotlib (a pyenv or virtual environment's python3 first on PATH,
+say), it runs itself again under Debian's /usr/bin/python3 or the first
+python3 on PATH that has it; where none has it, it says how to get it.
+`arrange` and `load` hold the grouping and checking and can be used without
+drawing.
 """
 
 import argparse
 import json
 import os
+import shlex
 import statistics
+import subprocess
 import sys
 
 REQUIRED_KEYS = (
@@ -30,8 +36,67 @@ REQUIRED_KEYS = (
 PATH_ORDER = ("scalar", "generic", "sse2", "avx2")
 
 
+# Where Debian's python3-matplotlib is found; tried before the python3s on PATH.
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+# Set in the environment of the run under another interpreter, so that a
+# second miss ends with the message instead of another attempt.
+REEXEC_VARIABLE = "OSTREL_PLOT_REEXEC"
+
+
 class InputError(Exception):
     """The results cannot be drawn: a message for the user."""
+
+
+def has_matplotlib():
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+def candidate_interpreters(search_path=None):
+    """Debian's python3, then each python3 on the search path, each file once."""
+    if search_path is None:
+        search_path = os.environ.get("PATH", "")
+    found, seen = [], set()
+    for candidate in [DEBIAN_PYTHON] + [os.path.join(d, "python3") for d in search_path.split(os.pathsep) if d]:
+        real = os.path.realpath(candidate)
+        if real in seen or not (os.path.isfile(candidate) and os.access(candidate, os.X_OK)):
+            continue
+        seen.add(real)
+        found.append(candidate)
+    return found
+
+
+def interpreter_with_matplotlib(candidates):
+    """The first candidate that can import matplotlib, or None."""
+    for candidate in candidates:
+        try:
+            probe = subprocess.run([candidate, "-c", "import matplotlib"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        except (OSError, subprocess.SubprocessError):
+            continue
+        if probe.returncode == 0:
+            return candidate
+    return None
+
+
+def missing_matplotlib(args, tried):
+    """The message for a run where no interpreter has matplotlib; `tried` is
+    None in the run that another interpreter started."""
+    script = os.path.abspath(__file__)
+    if sys.argv and os.path.isfile(sys.argv[0]) and os.path.samefile(sys.argv[0], script):
+        script = sys.argv[0]  # as the user typed it
+    command = shlex.join([DEBIAN_PYTHON, script] + list(args))
+    if tried is None:
+        where = f"matplotlib is missing from {sys.executable} as well"
+    else:
+        where = (f"matplotlib is missing from {sys.executable}, and no other python3 has it "
+                 f"(tried: {', '.join(tried) if tried else 'no other python3 found'})")
+    return (f"{where}. Install Debian's package (as root: apt-get install python3-matplotlib) "
+            f"and run: {command}")
 
 
 def load(text, source="input"):
@@ -109,8 +174,8 @@ def draw(records, output, title=None):
     try:
         import matplotlib
     except ImportError:
-        raise InputError("matplotlib is missing: install python3-matplotlib and run this with Debian's "
-                         "python3 (/usr/bin/python3)") from None
+        raise InputError(f"matplotlib is missing from {sys.executable}: install Debian's python3-matplotlib "
+                         f"and run this with {DEBIAN_PYTHON}") from None
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     from matplotlib.patches import Patch
@@ -175,7 +240,20 @@ def main(argv=None):
     parser.add_argument("results", help="ostrel-bench --json output, or - for standard input")
     parser.add_argument("-o", "--output", default="bench.png", help="PNG to write (default: bench.png)")
     parser.add_argument("--title", help="title in place of the one naming the CPU")
-    args = parser.parse_args(argv)
+    raw_args = sys.argv[1:] if argv is None else list(argv)
+    args = parser.parse_args(raw_args)
+    if not has_matplotlib():
+        tried = None
+        if REEXEC_VARIABLE not in os.environ:
+            tried = candidate_interpreters()
+            other = interpreter_with_matplotlib(tried)
+            if other is not None:
+                print(f"plot.py: {sys.executable} lacks matplotlib; running under {other}", file=sys.stderr)
+                sys.stderr.flush()
+                os.environ[REEXEC_VARIABLE] = sys.executable
+                os.execv(other, [other, os.path.abspath(__file__)] + raw_args)
+        print(f"plot.py: {missing_matplotlib(raw_args, tried)}", file=sys.stderr)
+        return 2
     try:
         if args.results == "-":
             text, source = sys.stdin.read(), "standard input"

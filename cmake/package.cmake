@@ -1,6 +1,11 @@
-# The Debian package, made with `cpack -G DEB` in a build configured with
-# -DCMAKE_INSTALL_PREFIX=/usr (so that GNUInstallDirs picks the multiarch
-# library directory). It holds everything `cmake --install` puts in place.
+# The Debian package, made with `cpack -G DEB` in any build. It holds
+# everything `cmake --install` puts in place, and always installs under /usr,
+# whatever prefix the build was configured for (/usr/local by default): a
+# package's files belong to /usr, and everything installed is relocatable
+# (the CMake package finds its prefix from its own place, ostrel.pc is written
+# for the prefix in force when installing). The library directory is the one
+# GNUInstallDirs chose for the configured prefix: lib/ for /usr/local, the
+# multiarch one (lib/x86_64-linux-gnu) for a build configured for /usr.
 set(CPACK_PACKAGE_NAME ostrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the Ostrel developers")
@@ -17,7 +22,7 @@ ostrel-bench benchmark where they are built, and the codec library with its
 C++ and C headers, a CMake package (find_package(Ostrel)) and a pkg-config
 file for programs that embed it.")
 set(CPACK_PACKAGE_HOMEPAGE_URL https://ostrel.example.org/)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

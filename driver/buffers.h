@@ -15,6 +15,13 @@ std::uint8_t* ObtainBuffer(std::uint64_t size) noexcept;
 // timed faulting fresh memory in.
 void PrefaultBuffer(std::uint8_t* buffer, std::uint64_t size) noexcept;
 
+// Changes the size of a block from ObtainBuffer or ResizeBuffer to `size`
+// bytes, keeping its contents up to the smaller size; large blocks are
+// advised for huge pages. Returns nullptr, the block left as it was, when the
+// heap refuses or the size does not fit this host's address space. The block
+// keeps no particular alignment.
+std::uint8_t* ResizeBuffer(std::uint8_t* buffer, std::uint64_t size) noexcept;
+
 void ReleaseBuffer(std::uint8_t* buffer) noexcept;
 
 }  // namespace ostrel

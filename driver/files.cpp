@@ -1,28 +1,21 @@
 #include "files.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 namespace ostrel {
-namespace fs = std::filesystem;
 
 std::FILE* OpenInputFile(const char* path, std::uint64_t* length) noexcept {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return nullptr;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(status)) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fclose(file);
     return nullptr;
   }
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) {
-    std::fclose(file);
-    return nullptr;
-  }
-  *length = size;
+  *length = static_cast<std::uint64_t>(st.st_size);
   return file;
 }
 
@@ -34,33 +27,6 @@ bool ReadAndClose(std::FILE* file, std::uint8_t* buffer, std::uint64_t length) n
   }
   if (std::ferror(file)) ok = false;
   std::fclose(file);
-  return ok;
-}
-
-bool SameFile(const char* a, const char* b) noexcept {
-  std::error_code ec;
-  const bool same = fs::equivalent(a, b, ec);
-  return !ec && same;
-}
-
-bool WriteWholeFile(const char* path, const std::uint8_t* data, std::uint64_t length) noexcept {
-  if (length > std::numeric_limits<std::size_t>::max()) return false;
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return false;
-  bool ok = true;
-  if (length != 0) {
-    const std::size_t want = static_cast<std::size_t>(length);
-    ok = std::fwrite(data, 1, want, file) == want;
-  }
-  if (std::fflush(file) != 0) ok = false;
-  if (std::ferror(file)) ok = false;
-  if (std::fclose(file) != 0) ok = false;
-  if (!ok) {
-    // Do not leave a truncated result that looks whole. Devices such as
-    // /dev/full are not regular files and are left alone.
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
-  }
   return ok;
 }
 

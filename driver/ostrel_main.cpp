@@ -6,9 +6,10 @@
 
 #include "buffers.h"
 #include "console.h"
-#include "files.h"
+#include "input.h"
 #include "messages.h"
 #include "ostrel_codec.h"
+#include "output.h"
 #include "timing.h"
 #include "width.h"
 
@@ -59,7 +60,7 @@ int DecompressionPass(const Run& run, std::uint32_t length, std::uint8_t* compre
                 static_cast<long>(compressedLength), length,
                 [&] { return Decode(run.width, compressed, restored, compressedLength); });
 
-  if (!WriteWholeFile(run.uncompressedPath, restored, restoredLength)) {
+  if (!WriteWholeOutput(run.uncompressedPath, restored, restoredLength)) {
     Say(msg::kCannotWriteUncompressed, run.uncompressedPath);
     return kExitCannotWriteUncompressed;
   }
@@ -69,35 +70,31 @@ int DecompressionPass(const Run& run, std::uint32_t length, std::uint8_t* compre
 }
 
 int CompressionPass(const Run& run) {
-  std::uint64_t fileLength = 0;
-  std::FILE* file = OpenInputFile(run.originalPath, &fileLength);
-  if (file == nullptr) {
-    Say(msg::kCannotReadOriginal, run.originalPath);
-    return kExitCannotReadOriginal;
+  // The original's buffer has 8 spare bytes past its end, as it always had.
+  Input input;
+  switch (ReadWholeInput(run.originalPath, kMaxOriginalBytes, 8, &input)) {
+    case InputStatus::kOk: break;
+    case InputStatus::kCannotRead:
+      Say(msg::kCannotReadOriginal, run.originalPath);
+      return kExitCannotReadOriginal;
+    case InputStatus::kTooLarge:
+      Say(msg::kOriginalTooLarge, run.originalPath, static_cast<unsigned long long>(input.length));
+      return kExitOriginalTooLarge;
+    case InputStatus::kNoMemory:
+      Say(msg::kNoMemoryOriginal);
+      return kExitNoMemoryOriginal;
   }
-  if (fileLength > kMaxOriginalBytes) {
-    Say(msg::kOriginalTooLarge, run.originalPath, static_cast<unsigned long long>(fileLength));
-    return kExitOriginalTooLarge;
-  }
-  const auto length = static_cast<std::uint32_t>(fileLength);
-
-  std::uint8_t* original = ObtainBuffer(std::uint64_t{length} + 8);
-  if (original == nullptr) {
-    Say(msg::kNoMemoryOriginal);
-    return kExitNoMemoryOriginal;
-  }
-  if (!ReadAndClose(file, original, length)) {
-    Say(msg::kCannotReadOriginal, run.originalPath);
-    return kExitCannotReadOriginal;
-  }
+  const auto length = static_cast<std::uint32_t>(input.length);
+  std::uint8_t* original = input.data;
 
   // Writing either output over the original would destroy the input it was
-  // made from; refuse before any file is opened for writing.
-  if (SameFile(run.originalPath, run.compressedPath)) {
+  // made from, and writing both to one file would leave only the second;
+  // refuse before any file is opened for writing.
+  if (PathNamesInput(run.compressedPath, input)) {
     Say(msg::kCannotWriteCompressed, run.compressedPath);
     return kExitCannotWriteCompressed;
   }
-  if (SameFile(run.originalPath, run.uncompressedPath)) {
+  if (PathNamesInput(run.uncompressedPath, input) || OutputsShareAFile(run.compressedPath, run.uncompressedPath)) {
     Say(msg::kCannotWriteUncompressed, run.uncompressedPath);
     return kExitCannotWriteUncompressed;
   }
@@ -115,7 +112,7 @@ int CompressionPass(const Run& run) {
                 length, [&] { return Encode(run.width, original, compressed, length); });
 
   ReleaseBuffer(original);
-  if (!WriteWholeFile(run.compressedPath, compressed, compressedLength)) {
+  if (!WriteWholeOutput(run.compressedPath, compressed, compressedLength)) {
     Say(msg::kCannotWriteCompressed, run.compressedPath);
     return kExitCannotWriteCompressed;
   }
@@ -128,6 +125,7 @@ int CompressionPass(const Run& run) {
 int main(int argc, char** argv) {
   using namespace ostrel;
   const Clock::time_point start = Clock::now();
+  PrepareOutputs();
   if (!BannerAndArguments(argc, 4, msg::kBanner1, msg::kBanner2, msg::kBanner3, msg::kUsage, msg::kExample)) {
     return kExitUsage;
   }

@@ -6,9 +6,10 @@
 
 #include "buffers.h"
 #include "console.h"
-#include "files.h"
+#include "input.h"
 #include "messages.h"
 #include "ostrel_codec.h"
+#include "output.h"
 #include "timing.h"
 #include "unostrel_messages.h"
 #include "width.h"
@@ -53,31 +54,25 @@ int ReportFault(const Run& run, StreamFault fault, std::uint64_t offset) {
 }
 
 int Expand(const Run& run) {
-  std::uint64_t streamLength = 0;
-  std::FILE* file = OpenInputFile(run.compressedPath, &streamLength);
-  if (file == nullptr) {
-    Say(unmsg::kCannotReadCompressed, run.compressedPath);
-    return kUnExitCannotReadCompressed;
-  }
-  if (streamLength > kMaxCompressedBytes) {
-    std::fclose(file);
-    Say(unmsg::kCompressedTooLarge, run.compressedPath, static_cast<unsigned long long>(streamLength));
-    return kUnExitCompressedTooLarge;
+  Input input;
+  switch (ReadWholeInput(run.compressedPath, kMaxCompressedBytes, 0, &input)) {
+    case InputStatus::kOk: break;
+    case InputStatus::kCannotRead:
+      Say(unmsg::kCannotReadCompressed, run.compressedPath);
+      return kUnExitCannotReadCompressed;
+    case InputStatus::kTooLarge:
+      Say(unmsg::kCompressedTooLarge, run.compressedPath, static_cast<unsigned long long>(input.length));
+      return kUnExitCompressedTooLarge;
+    case InputStatus::kNoMemory:
+      Say(unmsg::kNoMemoryCompressed);
+      return kUnExitNoMemoryCompressed;
   }
   Buffer stream;
-  stream.data = ObtainBuffer(streamLength);
-  if (stream.data == nullptr) {
-    std::fclose(file);
-    Say(unmsg::kNoMemoryCompressed);
-    return kUnExitNoMemoryCompressed;
-  }
-  if (!ReadAndClose(file, stream.data, streamLength)) {
-    Say(unmsg::kCannotReadCompressed, run.compressedPath);
-    return kUnExitCannotReadCompressed;
-  }
+  stream.data = input.data;
+  const std::uint64_t streamLength = input.length;
 
   // Writing the result over the stream would destroy the input.
-  if (SameFile(run.compressedPath, run.uncompressedPath)) {
+  if (PathNamesInput(run.uncompressedPath, input)) {
     Say(unmsg::kCannotWriteUncompressed, run.uncompressedPath);
     return kUnExitCannotWriteUncompressed;
   }
@@ -105,7 +100,7 @@ int Expand(const Run& run) {
     return ReportFault(run, result.fault, result.faultOffset);
   }
 
-  if (!WriteWholeFile(run.uncompressedPath, restored.data, length)) {
+  if (!WriteWholeOutput(run.uncompressedPath, restored.data, length)) {
     Say(unmsg::kCannotWriteUncompressed, run.uncompressedPath);
     return kUnExitCannotWriteUncompressed;
   }
@@ -118,6 +113,7 @@ int Expand(const Run& run) {
 int main(int argc, char** argv) {
   using namespace ostrel;
   const Clock::time_point start = Clock::now();
+  PrepareOutputs();
   if (!BannerAndArguments(argc, 3, msg::kBanner1, msg::kBanner2, unmsg::kBanner3, unmsg::kUsage,
                           unmsg::kExample)) {
     return kUnExitUsage;

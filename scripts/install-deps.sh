@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building and testing need. Runs as root
-# on a fresh Debian 12 machine; does nothing that is already in place.
+# Installs the Debian packages named as arguments, or without arguments every
+# package that building and testing need (scripts/debian-packages.txt). Runs
+# as root on a fresh Debian 12 machine; does nothing that is already in
+# place, and enables the i386 architecture only for a missing ":i386" package.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/debian-packages.txt")
+if [ $# -gt 0 ]; then
+  wanted=("$@")
+else
+  mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/debian-packages.txt")
+fi
 
 missing=()
 for pkg in "${wanted[@]}"; do
@@ -15,9 +21,12 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages: ${missing[*]}; run this script as root to install them." >&2
   exit 1
 fi
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-fi
+for pkg in "${missing[@]}"; do
+  if [[ $pkg == *:i386 ]]; then
+    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    break
+  fi
+done
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"

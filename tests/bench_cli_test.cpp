@@ -85,30 +85,72 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-TEST_F(BenchFiles, BadArgumentsPrintTheUsageAndMeasureNothing) {
+// A usage error names what was wrong (the option and the value as given) on
+// its own line, then the usage text; standard output stays empty.
+TEST_F(BenchFiles, BadArgumentsAreNamedBeforeTheUsageAndNothingIsMeasured) {
   const std::string f = files_[0].first;
-  const std::vector<std::vector<std::string>> cases = {
-      {},                          // no file
-      {"--json"},                  // options but no file
-      {"--width", "12", f},        // not a width
-      {"--width", "8bit", f},      // trailing text
-      {"--width"},                 // value missing
-      {"--path", "neon", f},       // not a path
-      {"--path"},                  // value missing
-      {"--min-time", "0", f},      // below 1 ms
-      {"--min-time", "ten", f},    // not a number
-      {"--min-time", "5ms", f},    // trailing text
-      {"--frobnicate", f},         // unknown option
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
   };
-  for (const std::vector<std::string>& args : cases) {
+  const std::string widths = "(expected 8, 16, 32, 64 or all)";
+  const std::string paths = "(expected scalar, sse2, avx2, best or all)";
+  const std::string times = "(expected whole milliseconds from 1 to 86400000)";
+  const std::vector<Case> cases = {
+      {{}, "no FILE to measure"},
+      {{"--json"}, "no FILE to measure"},
+      {{"--width", "12", f}, "invalid value '12' for --width " + widths},
+      {{"--width", "8bit", f}, "invalid value '8bit' for --width " + widths},
+      {{"--width", "", f}, "invalid value '' for --width " + widths},
+      {{"--width"}, "--width needs a value"},
+      {{"--path", "neon", f}, "invalid value 'neon' for --path " + paths},
+      {{"--path"}, "--path needs a value"},
+      {{"--min-time", "0", f}, "invalid value '0' for --min-time " + times},
+      {{"--min-time", "ten", f}, "invalid value 'ten' for --min-time " + times},
+      {{"--min-time", "5ms", f}, "invalid value '5ms' for --min-time " + times},
+      {{"--min-time", "86400001", f}, "invalid value '86400001' for --min-time " + times},
+      {{f, "--min-time"}, "--min-time needs a value"},
+      {{"--frobnicate", f}, "unknown option '--frobnicate'"},
+      // The first fault is the one named; --help after it does not rescue the line.
+      {{"--width", "7", "--path", "neon", "--help"}, "invalid value '7' for --width " + widths},
+  };
+  for (const Case& c : cases) {
     std::string joined;
-    for (const std::string& a : args) joined += "[" + a + "]";
+    for (const std::string& a : c.args) joined += "[" + a + "]";
     SCOPED_TRACE(joined);
-    const ProcessResult r = Bench(args);
+    const ProcessResult r = Bench(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("Usage: ostrel-bench ", 0), 0u) << r.err;
+    const std::string first = "ostrel-bench: " + c.message + "\n";
+    EXPECT_EQ(r.err.substr(0, first.size()), first) << r.err;
+    EXPECT_EQ(r.err.find("Usage: ostrel-bench ", first.size()), first.size()) << r.err;
   }
+}
+
+// --help (or -h) prints the usage on standard output and succeeds, wherever it
+// stands among valid arguments; after "--" it is a file name like any other.
+TEST_F(BenchFiles, HelpPrintsTheUsageOnStandardOutput) {
+  const ProcessResult help = Bench({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: ostrel-bench [--width 8|16|32|64|all] ", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("\n  -h, --help "), std::string::npos) << help.out;
+
+  // The usage text after an error is the same text.
+  const ProcessResult wrong = Bench({"--frobnicate"});
+  EXPECT_EQ(wrong.err, "ostrel-bench: unknown option '--frobnicate'\n" + help.out);
+
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-h"}, {"--width", "8", "--help", files_[0].first}}) {
+    const ProcessResult r = Bench(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, help.out);
+    EXPECT_EQ(r.err, "");
+  }
+
+  const ProcessResult asFile = Bench({"--min-time", "1", "--", "--help"});
+  EXPECT_EQ(asFile.status, 2);
+  EXPECT_EQ(asFile.err, "ostrel-bench: cannot read --help\n");
 }
 
 TEST_F(BenchFiles, MissingFileIsNamedBeforeAnythingIsMeasured) {

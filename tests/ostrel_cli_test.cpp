@@ -272,6 +272,63 @@ TEST_F(OstrelFailure, OutputThatIsTheOriginalIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+struct SharedOutputCase {
+  const char* name;
+  bool exists;              // "x" holds a previous content before the run
+  const char* compressed;   // both relative to the test's directory
+  const char* uncompressed;
+};
+
+// Two outputs that are one file, by any spelling or link, also when it does
+// not exist yet: the second would silently replace the first.
+const SharedOutputCase kSharedOutputCases[] = {
+    {"same_path", false, "x", "x"},
+    {"same_path_existing", true, "x", "x"},
+    {"dot_spelling", false, "x", "./x"},
+    {"parent_spelling", true, "x", "sub/../x"},
+    {"parent_spelling_new", false, "sub/../x", "x"},
+    {"hard_link", true, "x", "hard"},
+    {"symbolic_link", true, "soft", "x"},
+    {"dangling_link_to_new_file", false, "x", "soft"},
+    {"link_in_other_directory", false, "sub/up", "x"},
+};
+
+TEST_F(OstrelFailure, OutputsThatNameOneFileAreRefusedBeforeAnythingIsWritten) {
+  for (const SharedOutputCase& c : kSharedOutputCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFileBytes(dir / "in", original_);
+    fs::create_directory(dir / "sub");
+    if (c.exists) {
+      WriteFileBytes(dir / "x", "previous content");
+      fs::create_hard_link(dir / "x", dir / "hard");
+    }
+    fs::create_symlink("x", dir / "soft");
+    fs::create_symlink("../x", dir / "sub/up");
+    const auto before = DirectoryNames(dir.path());
+    const std::string compressed = dir / c.compressed;
+    const std::string uncompressed = dir / c.uncompressed;
+    const ProcessResult r = Ostrel({"8", dir / "in", compressed, uncompressed});
+    EXPECT_EQ(r.out, Expected({Format(msg::kCannotWriteUncompressed, uncompressed)}));
+    EXPECT_EQ(r.status, ShellStatus(kExitCannotWriteUncompressed));
+    EXPECT_EQ(DirectoryNames(dir.path()), before);
+    EXPECT_EQ(DirectoryNames(dir / "sub"), std::vector<std::string>{"up"});
+    if (c.exists) {
+      EXPECT_EQ(ReadFileBytes(dir / "x"), "previous content");
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "x"));
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "in"), original_);
+  }
+}
+
+TEST(OstrelOutput, BothOutputsMayBeADeviceWrittenInPlace) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "in", StructuredInput(6, 5000));
+  const ProcessResult r = Ostrel({"8", dir / "in", "/dev/null", "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
 TEST(OstrelOutput, ProgressTextIsFlushedBeforeThePassWhenPiped) {
   // Through a pipe the output is fully buffered unless flushed; the order of
   // the banner, the progress text and the report must still hold.

@@ -4,7 +4,10 @@
 # two small programs against each installation: one through
 # find_package(Ostrel), one in C99 through pkg-config. Both, and the
 # installed ostrel and unostrel, must give back every input exactly. The shared library must export exactly the functions that the
-# public headers mark OSTREL_API.
+# public headers mark OSTREL_API. The example programs of the documentation
+# (blocks fenced as `c program` or `cpp program` in docs/*.md and README.md)
+# are compiled, as the text has them, against each installation and must
+# exit 0.
 set -euo pipefail
 root=$PWD
 work=$(mktemp -d)
@@ -23,6 +26,11 @@ while len(out) < 200003:
 open(sys.argv[1], "wb").write(out[:200003])
 PY
 inputs=("$work/sample.tga" "$work/runs.bin")
+
+# The documentation's example programs, one "LANGUAGE<tab>FILE" a line.
+python3 scripts/doc-examples.py "$work/doc-examples" docs/*.md README.md > "$work/doc-examples.list"
+[ -s "$work/doc-examples.list" ] || { echo "docs/*.md hold no example program" >&2; exit 1; }
+example_warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror)
 
 # The names declared with OSTREL_API in the installed headers, one a line.
 public_names() {
@@ -71,6 +79,29 @@ check_prefix() {
   # shellcheck disable=SC2086 # the flags are words
   cc $m32 -std=c99 -Wall -Wextra -pedantic -Werror tests/consumer/c/main.c $flags -o "$work/c-consumer-$kind"
   LD_LIBRARY_PATH="$libdir" "$work/c-consumer-$kind" "${inputs[@]}"
+
+  echo "-- $kind: the documentation's example programs, as the text has them"
+  local language source exe where
+  while IFS=$'\t' read -r language source; do
+    exe=${source%.*}-$kind
+    where=$(head -n 1 "$source" | sed -E 's/^#line ([0-9]+) "(.*)"$/\2, the block from line \1/')
+    # shellcheck disable=SC2086 # the flags are words
+    if [ "$language" = c ]; then
+      cc $m32 -std=c99 "${example_warnings[@]}" "$source" $flags -o "$exe" ||
+        { echo "$where does not compile as C99" >&2; exit 1; }
+    else
+      c++ $m32 -std=c++20 "${example_warnings[@]}" "$source" $flags -o "$exe" ||
+        { echo "$where does not compile as C++20" >&2; exit 1; }
+    fi
+    local status=0
+    LD_LIBRARY_PATH="$libdir" "$exe" > "$exe.out" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+      cat "$exe.out"
+      echo "$where exits with status $status against the $kind installation" >&2
+      exit 1
+    fi
+    echo "   $where: $(cat "$exe.out")"
+  done < "$work/doc-examples.list"
 
   echo "-- $kind: installed ostrel (and unostrel) round trip"
   for w in 8 16 32 64; do

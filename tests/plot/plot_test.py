@@ -8,15 +8,36 @@ import io
 import json
 import os
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 import plot  # noqa: E402
 
 SAMPLE = os.path.join(HERE, "bench-sample.json")
+PLOT = os.path.join(HERE, "..", "..", "bench", "plot.py")
+
+
+def fake_interpreter(directory, status, name="python3"):
+    """An executable that stands for a python3: exits with `status` whatever it is asked."""
+    os.makedirs(directory, exist_ok=True)
+    path = os.path.join(directory, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f"#!/bin/sh\nexit {status}\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return struct.unpack(">II", head[16:24])
 
 
 def sample_records():
@@ -105,6 +126,71 @@ class MainTest(unittest.TestCase):
         with contextlib.redirect_stderr(err):
             self.assertEqual(plot.main(["/nonexistent/results.json", "-o", "unused.png"]), 2)
         self.assertIn("cannot read /nonexistent/results.json", err.getvalue())
+
+
+class InterpreterTest(unittest.TestCase):
+    """plot.py run by a python3 without matplotlib (a pyenv one first on PATH)."""
+
+    def test_candidates_are_debians_python_then_each_python3_on_the_path_once(self):
+        with tempfile.TemporaryDirectory() as d:
+            debian = fake_interpreter(os.path.join(d, "usr-bin"), 0)
+            first = fake_interpreter(os.path.join(d, "a"), 0)
+            second = fake_interpreter(os.path.join(d, "b"), 0)
+            not_executable = fake_interpreter(os.path.join(d, "c"), 0)
+            os.chmod(not_executable, 0o644)
+            os.symlink(os.path.join(d, "a"), os.path.join(d, "a-again"))
+            search = os.pathsep.join([os.path.join(d, x) for x in ("a", "c", "missing", "a-again", "usr-bin", "b")])
+            with mock.patch.object(plot, "DEBIAN_PYTHON", debian):
+                self.assertEqual(plot.candidate_interpreters(search), [debian, first, second])
+
+    def test_the_first_candidate_that_imports_matplotlib_is_chosen(self):
+        with tempfile.TemporaryDirectory() as d:
+            lacking = fake_interpreter(os.path.join(d, "lacking"), 1)
+            having = fake_interpreter(os.path.join(d, "having"), 0)
+            also = fake_interpreter(os.path.join(d, "also"), 0)
+            missing = os.path.join(d, "missing", "python3")
+            self.assertEqual(plot.interpreter_with_matplotlib([missing, lacking, having, also]), having)
+            self.assertIsNone(plot.interpreter_with_matplotlib([missing, lacking]))
+            self.assertIsNone(plot.interpreter_with_matplotlib([]))
+
+    def test_runs_itself_under_an_interpreter_that_has_matplotlib(self):
+        # python3 -S has no site packages, so no matplotlib: the case of a
+        # python3 first on PATH that lacks it, while this one has it.
+        if subprocess.run([sys.executable, "-S", "-c", "import matplotlib"], capture_output=True).returncode == 0:
+            self.skipTest("matplotlib is importable without site packages here")
+        with tempfile.TemporaryDirectory() as d:
+            os.symlink(sys.executable, os.path.join(d, "python3"))
+            env = {k: v for k, v in os.environ.items() if k != plot.REEXEC_VARIABLE}
+            env["PATH"] = d + os.pathsep + env.get("PATH", "")
+            out = os.path.join(d, "bench.png")
+            run = subprocess.run([sys.executable, "-S", PLOT, SAMPLE, "-o", out], env=env, capture_output=True,
+                                 text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn("lacks matplotlib; running under ", run.stderr)
+            self.assertEqual(run.stdout, f"plot.py: wrote {out}\n")
+            self.assertIsNotNone(png_size(out))
+
+    def test_says_how_to_get_matplotlib_where_no_interpreter_has_it(self):
+        with tempfile.TemporaryDirectory() as d:
+            debian = fake_interpreter(os.path.join(d, "usr-bin"), 1)
+            on_path = fake_interpreter(os.path.join(d, "bin"), 1)
+            out = os.path.join(d, "bench.png")
+            err = io.StringIO()
+            env = {k: v for k, v in os.environ.items() if k != plot.REEXEC_VARIABLE}
+            env["PATH"] = os.path.join(d, "bin")
+            with mock.patch.object(plot, "has_matplotlib", return_value=False), \
+                    mock.patch.object(plot, "DEBIAN_PYTHON", debian), \
+                    mock.patch.dict(os.environ, env, clear=True), \
+                    mock.patch.object(os, "execv") as execv, contextlib.redirect_stderr(err):
+                self.assertEqual(plot.main([SAMPLE, "-o", out]), 2)
+            execv.assert_not_called()
+            self.assertFalse(os.path.exists(out))
+            message = err.getvalue()
+            self.assertIn(f"matplotlib is missing from {sys.executable}", message)
+            self.assertIn(f"(tried: {debian}, {on_path})", message)
+            self.assertIn("apt-get install python3-matplotlib", message)
+            self.assertTrue(message.endswith(f"and run: {debian} {os.path.abspath(PLOT)} {SAMPLE} -o {out}\n"),
+                            message)
 
 
 if __name__ == "__main__":
