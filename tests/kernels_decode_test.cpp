@@ -480,6 +480,35 @@ TEST_P(DecodeKernels, ShortRunsAtEveryWindowOffsetMatchTheirOriginals) {
   }
 }
 
+// Runs of 32- and 64-bit symbols store a whole block past their end; the
+// items after them overwrite it. Runs of every length up to past the inline
+// limit, in and just before the last windows of a stream that ends with the
+// densest items an encoder writes (lone escapes between literals, half as
+// much output as stream), must keep every store within the room.
+TEST_P(DecodeKernels, WideRunsNearTheStreamEndStayInTheRoom) {
+  for (const Width& w : {kWidths[2], kWidths[3]}) {
+    const std::size_t b = w.bytes;
+    for (std::size_t copies = 4; copies <= 256 / b + 2; ++copies) {
+      for (std::size_t lead = 0; lead <= 40; lead += 7) {
+        for (std::size_t pairs = 0; pairs <= 48; pairs += 5) {
+          SCOPED_TRACE(::testing::Message() << "width bytes " << b << ", run of " << copies << ", lead " << lead
+                                            << ", lone escapes " << pairs);
+          Bytes stream = Cat({Literals(b, lead), Rec(b, copies - 1, RunValue(b))});
+          Bytes original = Cat({Literals(b, lead), Copies(b, copies, RunValue(b))});
+          for (std::size_t k = 0; k < pairs; ++k) {
+            const Bytes lit = Literals(b, 1, lead + k);
+            stream = Cat({stream, Rec(b, 0, kEscape), lit});
+            original = Cat({original, Sym(b, kEscape), lit});
+          }
+          const Decoded d = DecodeGuarded(kernels().*w.decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
+          ASSERT_EQ(d.length, original.size());
+          ASSERT_EQ(d.bytes, original);
+        }
+      }
+    }
+  }
+}
+
 // Stream and destination start right after an unmapped page: nothing before
 // either may be read or written.
 TEST_P(DecodeKernels, NothingBeforeTheBuffersIsTouched) {
