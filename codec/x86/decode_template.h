@@ -301,6 +301,9 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c
   WindowMask starts = RecordStarts(static_cast<WindowMask>(FindEscapes<std::uint8_t>(in)), 0);
   bool spread = true;
   bool lastUnspread = false;
+  // Whether the literal bytes before the window's first record still need
+  // storing, or the last record of the window before stored them already.
+  bool leadStored = false;
   for (;;) {
     const WindowMask current = starts;
     const bool currentSpread = spread;
@@ -316,7 +319,7 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c
       return {in + done, out};
     }
     lastUnspread = !currentSpread;
-    CopyWindow(in + done, out);
+    if (!leadStored) CopyWindow(in + done, out);
     {
       WindowMask rest = current;
       std::size_t at = base + LowestBit(rest);
@@ -343,11 +346,23 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c
         at = next;
       }
       const std::size_t bytes = count + 1;
-      if (bytes > kShort) FillRun(out, Splat<std::uint8_t>(in + at + 2), bytes);
+      std::size_t stored = at + kRecord + kShort - bytes;
+      if (bytes > kShort) {
+        FillRun(out, Splat<std::uint8_t>(in + at + 2), bytes);
+        stored = at + kRecord;
+      }
       out += bytes;
       done = at + kRecord;
-      // The literal bytes after the last record, up to the window's end.
-      CopyWindow(in + done, out);
+      // The literal bytes after the last record, up to the window's end and
+      // on to the next window's first record, unless the shuffled store of
+      // the last record holds them already (as it mostly does for short
+      // runs), sparing two window copies.
+      const std::size_t next = more && starts != 0 ? base + kWindow + LowestBit(starts) : ~std::size_t{0};
+      leadStored = next <= stored;
+      if (!leadStored) {
+        CopyWindow(in + done, out);
+        leadStored = next <= done + kWindow;
+      }
       if (done < base + kWindow) {
         out += base + kWindow - done;
         done = base + kWindow;
