@@ -20,6 +20,14 @@
  * ostrel_decode_room, not with the lengths alone. Sizes too large for size_t
  * come back as SIZE_MAX, which no allocation satisfies.
  *
+ * Lengths are size_t at every width, and the functions return true lengths
+ * at every size a buffer can have: on a 64-bit host also past 2^32 bytes,
+ * where the C++ entry points EncodeRuns8/16/32 stop (at 2147483647 bytes).
+ * ostrel_encode refuses a length whose destination could not be addressed,
+ * one for which ostrel_encode_room gives SIZE_MAX (on a 32-bit host, inputs
+ * of about 2^31 bytes and more): it returns 0 and reads and writes no
+ * memory, as for a refused width.
+ *
  * The functions allocate nothing, keep no state between calls and may be
  * called from several threads at once. */
 #ifndef OSTREL_CODEC_OSTREL_H
@@ -46,7 +54,9 @@ OSTREL_API size_t ostrel_decode_room(size_t decoded_length);
 
 /* Encodes `length` bytes from src into dst, which holds
  * ostrel_encode_room(width_bits, length) bytes, and returns the length of the
- * stream. Reads exactly `length` source bytes. */
+ * stream. Reads exactly `length` source bytes. Returns 0, touching no
+ * memory, for a refused width and for a length whose room is SIZE_MAX (a
+ * non-empty input never encodes to 0 bytes). */
 OSTREL_API size_t ostrel_encode(unsigned width_bits, const void* src, size_t length, void* dst);
 
 /* Expands a `length`-byte stream that ostrel_encode wrote with the same
@@ -69,7 +79,8 @@ enum ostrel_status {
   /* The next literal, record or tail does not fit the room that is left
    * (for ostrel_expanded_length: the expansion does not fit 64 bits). */
   OSTREL_EXCEEDS_ROOM = 2,
-  /* A 32- or 64-bit record whose count has every bit set. */
+  /* A 64-bit record whose count has every bit set (2^64 copies). The
+   * count of all ones at the other widths is 256, 65536 or 2^32 copies. */
   OSTREL_COUNT_OVERFLOW = 3,
   /* width_bits is not 8, 16, 32 or 64; nothing was read or written. */
   OSTREL_BAD_WIDTH = 4

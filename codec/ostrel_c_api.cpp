@@ -1,8 +1,8 @@
 // The C interface (ostrel.h). Encoding and decoding call the kernel set the
-// C++ entry points use; the kernels take size_t lengths, so the C functions
-// accept any length a buffer can have, also past the 32-bit lengths of
-// EncodeRuns8/16/32. The checked functions wrap DecodeRunsChecked and
-// ExpandedLength.
+// C++ entry points use; the kernels take and return size_t lengths, so the C
+// functions accept any length a buffer can have and return true lengths,
+// also past the 32-bit lengths of EncodeRuns8/16/32. The checked functions
+// wrap DecodeRunsChecked and ExpandedLength.
 #include "ostrel.h"
 
 #include <cstddef>
@@ -43,6 +43,13 @@ std::uint64_t Bound(ostrel::SymbolWidth width, std::size_t length) noexcept {
   return ostrel::EncodedBound(width, n);
 }
 
+// Whether the destination ostrel_encode needs for `length` bytes can exist:
+// its room is below SIZE_MAX, the size no allocation reaches (and the value
+// that sizes past size_t saturate to).
+bool RoomAddressable(ostrel::SymbolWidth width, std::size_t length) noexcept {
+  return Saturated(Bound(width, length), ostrel::kCodecSlack) < kSizeMax;
+}
+
 int StatusOf(ostrel::StreamFault fault) noexcept {
   switch (fault) {
     case ostrel::StreamFault::kNone: return OSTREL_OK;
@@ -79,6 +86,9 @@ std::size_t ostrel_decode_room(std::size_t decoded_length) {
 }
 
 std::size_t ostrel_encode(unsigned width_bits, const void* src, std::size_t length, void* dst) {
+  // A length whose room cannot be addressed cannot have been given one.
+  ostrel::SymbolWidth width{};
+  if (!WidthOf(width_bits, &width) || !RoomAddressable(width, length)) return 0;
   const auto* in = static_cast<const std::uint8_t*>(src);
   auto* out = static_cast<std::uint8_t*>(dst);
   const ostrel::RunKernels& k = ostrel::ChosenKernels();

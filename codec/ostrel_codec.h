@@ -63,6 +63,17 @@ constexpr std::uint64_t DecodeRoom(std::uint64_t decodedLength) noexcept {
   return decodedLength + kCodecSlack;
 }
 
+// Lengths. EncodeRuns8/16/32 take at most kMaxEncodeLength32 (2147483647)
+// bytes, so that their 32-bit result always holds the stream's length: the
+// bound of that length is 2^32 - 1 bytes at every width, while a longer input
+// can give a stream past 32 bits (2^31 + 2 bytes of AA 00 at width 8 encode
+// to 2^32 + 4). A debug build of the library asserts the limit; a release
+// build does not check it. DecodeRuns8/16/32 take the streams those encoders
+// wrote, whose length and expansion then fit 32 bits as well. EncodeRuns64
+// and DecodeRuns64 take any length a buffer can have, and so do the C
+// functions of ostrel.h at every width.
+inline constexpr std::uint32_t kMaxEncodeLength32 = 2147483647;
+
 OSTREL_API std::uint32_t EncodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
 OSTREL_API std::uint32_t EncodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
 OSTREL_API std::uint32_t EncodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length);
@@ -88,8 +99,10 @@ OSTREL_API std::uint64_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst
 // order:
 //   - kTruncatedRecord: a run record starts in the last or the second-last
 //     whole symbol, so its count or value is missing;
-//   - kCountOverflow: a 32- or 64-bit record whose count has every bit set,
-//     so that count + 1 does not fit the count's width;
+//   - kCountOverflow: a 64-bit record whose count has every bit set: its
+//     2^64 copies have no 64-bit length. (A count of all ones at the other
+//     widths is 256, 65536 or 2^32 copies, counted in 64 bits on every
+//     host; on a 32-bit host 2^32 copies exceed any room.)
 //   - kExceedsRoom: the item (literal symbol, record or tail) does not fit
 //     the room that is left.
 // On a fault, `written` is the expansion of the items before the faulting

@@ -109,9 +109,11 @@ inline Record<Sym> ReadRecord(const std::uint8_t* p, const std::uint8_t* end) no
   using F = RunFormat<Sym>;
   if (static_cast<std::size_t>(end - p) < F::kRecordBytes) return {StreamFault::kTruncatedRecord, 0, 0};
   const Sym count = LoadLE<Sym>(p + F::kBytes);
-  // An 8- or 16-bit count of all ones stands for 256 or 65536 copies; for the
-  // wider counts, count + 1 would no longer fit the count's own width.
-  if constexpr (sizeof(Sym) >= 4) {
+  // The copies are counted in 64 bits on every host, so a count of all ones
+  // stands for 256, 65536 or 2^32 copies (the last fits no room on a 32-bit
+  // host, which the room checks then report). Only the 64-bit count of all
+  // ones, 2^64 copies, has no 64-bit length.
+  if constexpr (sizeof(Sym) == 8) {
     if (count == F::kMaxCount) return {StreamFault::kCountOverflow, 0, 0};
   }
   return {StreamFault::kNone, std::uint64_t{count} + 1, LoadLE<Sym>(p + 2 * F::kBytes)};
@@ -312,7 +314,8 @@ CheckedDecode DecodeRunsChecked(const std::uint8_t* src, std::uint64_t length, s
     const Record<Sym> r = ReadRecord<Sym>(q, end);
     if (r.fault != StreamFault::kNone) return {r.fault, written, offset(q)};
     if (r.copies > (room - written) / B) return {StreamFault::kExceedsRoom, written, offset(q)};
-    const std::size_t bytes = static_cast<std::size_t>(r.copies) * B;
+    // Below the room left, so it fits size_t (room is a real buffer's size).
+    const std::size_t bytes = static_cast<std::size_t>(r.copies * B);
     if (bytes <= kShortFill && room - written >= kShortFill) {
       // As for literals: a fixed-size store of the pattern.
       std::uint8_t block[kShortFill];

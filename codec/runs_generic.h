@@ -87,11 +87,13 @@ std::size_t DecodeRuns(const std::uint8_t* src, std::uint8_t* dst, std::size_t l
       in += B;
       continue;
     }
-    // The count is widened before one is added, so a full count of an
-    // 8- or 16-bit symbol stands for 256 or 65536 copies.
-    const std::size_t copies = static_cast<std::size_t>(LoadLE<Sym>(in + B)) + 1;
-    FillSymbols<Sym>(out, LoadLE<Sym>(in + 2 * B), copies);
-    out += copies * B;
+    // The record's size is worked out in 64 bits on every host, so a full
+    // count stands for 256, 65536 or 2^32 copies and never wraps to a few;
+    // the expansion of a stream the encoder wrote fits the destination, so
+    // it fits size_t.
+    const std::uint64_t copies = std::uint64_t{LoadLE<Sym>(in + B)} + 1;
+    FillSymbols<Sym>(out, LoadLE<Sym>(in + 2 * B), static_cast<std::size_t>(copies));
+    out += static_cast<std::size_t>(copies * B);
     in += 3 * B;
   }
   if (tail != 0) std::memcpy(out, end, tail);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "input.h"
 #include "timing.h"
 
 namespace ostrel {
@@ -48,6 +49,35 @@ inline auto TimedPass(std::chrono::steady_clock::time_point start, const char* p
   const std::uint32_t elapsed = ElapsedMs(before, after);
   Say(result, name, static_cast<long>(elapsed), static_cast<long>(ThroughputFigure(ratedLength, elapsed)));
   return produced;
+}
+
+// What a program prints, and the status it ends with, for an input that
+// could not be read whole: each program names its input in its own words.
+struct InputFailures {
+  const char* cannotRead;  // "%s": the path
+  int cannotReadStatus;
+  const char* tooLarge;  // "%s", "%llu": the path and the bytes that arrived
+  int tooLargeStatus;
+  const char* noMemory;
+  int noMemoryStatus;
+};
+
+// Prints the message for a ReadWholeInput result and returns the status to
+// end with, or 0 when the input was read.
+inline int ReportInput(InputStatus status, const char* path, const Input& input,
+                       const InputFailures& failures) noexcept {
+  switch (status) {
+    case InputStatus::kOk: return 0;
+    case InputStatus::kCannotRead:
+      Say(failures.cannotRead, path);
+      return failures.cannotReadStatus;
+    case InputStatus::kTooLarge:
+      Say(failures.tooLarge, path, static_cast<unsigned long long>(input.length));
+      return failures.tooLargeStatus;
+    case InputStatus::kNoMemory: break;
+  }
+  Say(failures.noMemory);
+  return failures.noMemoryStatus;
 }
 
 }  // namespace ostrel

@@ -72,17 +72,11 @@ int DecompressionPass(const Run& run, std::uint32_t length, std::uint8_t* compre
 int CompressionPass(const Run& run) {
   // The original's buffer has 8 spare bytes past its end, as it always had.
   Input input;
-  switch (ReadWholeInput(run.originalPath, kMaxOriginalBytes, 8, &input)) {
-    case InputStatus::kOk: break;
-    case InputStatus::kCannotRead:
-      Say(msg::kCannotReadOriginal, run.originalPath);
-      return kExitCannotReadOriginal;
-    case InputStatus::kTooLarge:
-      Say(msg::kOriginalTooLarge, run.originalPath, static_cast<unsigned long long>(input.length));
-      return kExitOriginalTooLarge;
-    case InputStatus::kNoMemory:
-      Say(msg::kNoMemoryOriginal);
-      return kExitNoMemoryOriginal;
+  const InputFailures failures{msg::kCannotReadOriginal, kExitCannotReadOriginal, msg::kOriginalTooLarge,
+                               kExitOriginalTooLarge,        msg::kNoMemoryOriginal,   kExitNoMemoryOriginal};
+  if (const int status = ReportInput(ReadWholeInput(run.originalPath, kMaxOriginalBytes, 8, &input),
+                                     run.originalPath, input, failures)) {
+    return status;
   }
   const auto length = static_cast<std::uint32_t>(input.length);
   std::uint8_t* original = input.data;

@@ -55,17 +55,12 @@ int ReportFault(const Run& run, StreamFault fault, std::uint64_t offset) {
 
 int Expand(const Run& run) {
   Input input;
-  switch (ReadWholeInput(run.compressedPath, kMaxCompressedBytes, 0, &input)) {
-    case InputStatus::kOk: break;
-    case InputStatus::kCannotRead:
-      Say(unmsg::kCannotReadCompressed, run.compressedPath);
-      return kUnExitCannotReadCompressed;
-    case InputStatus::kTooLarge:
-      Say(unmsg::kCompressedTooLarge, run.compressedPath, static_cast<unsigned long long>(input.length));
-      return kUnExitCompressedTooLarge;
-    case InputStatus::kNoMemory:
-      Say(unmsg::kNoMemoryCompressed);
-      return kUnExitNoMemoryCompressed;
+  const InputFailures failures{unmsg::kCannotReadCompressed, kUnExitCannotReadCompressed,
+                               unmsg::kCompressedTooLarge,   kUnExitCompressedTooLarge,
+                               unmsg::kNoMemoryCompressed,   kUnExitNoMemoryCompressed};
+  if (const int status = ReportInput(ReadWholeInput(run.compressedPath, kMaxCompressedBytes, 0, &input),
+                                     run.compressedPath, input, failures)) {
+    return status;
   }
   Buffer stream;
   stream.data = input.data;

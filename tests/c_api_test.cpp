@@ -13,6 +13,7 @@
 
 #include "guarded_buffer.h"
 #include "ostrel.h"
+#include "sparse_buffer.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ Bytes Times(int n, const Bytes& symbol) {
   for (int i = 0; i < n; ++i) out.insert(out.end(), symbol.begin(), symbol.end());
   return out;
 }
+
+// Escape symbols of 32 and 64 bits.
+const Bytes kE32 = {0xAA, 0xAA, 0xAA, 0xAA};
+const Bytes kE64 = Times(8, {0xAA});
 
 struct StreamCase {
   const char* name;
@@ -117,6 +122,98 @@ TEST(CSizing, SizesThatDoNotFitSaturate) {
   EXPECT_EQ(ostrel_decode_room(kMax - 65), kMax - 1);
 }
 
+// The room of a length too long to be addressed saturates to SIZE_MAX, and
+// ostrel_encode refuses such a length: it returns 0 and reads and writes
+// nothing (the source and the destination here are far too small for it).
+// On a 64-bit host these lengths are near 2^63, on a 32-bit one near 2^31.
+TEST(CSizing, LengthsWhoseRoomCannotBeAddressedAreRefused) {
+  constexpr std::size_t kMax = SIZE_MAX;
+  for (unsigned w : {8u, 16u, 32u, 64u}) {
+    SCOPED_TRACE(w);
+    // The shortest length whose room is SIZE_MAX (the room grows with the length).
+    std::size_t lo = 0;
+    std::size_t hi = kMax;
+    while (hi - lo > 1) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      (ostrel_encode_room(w, mid) == kMax ? hi : lo) = mid;
+    }
+    ASSERT_LT(ostrel_encode_room(w, lo), kMax);
+    EXPECT_GT(lo, kMax / 2 - 64);
+    for (std::size_t length : {hi, hi + 1, kMax / 2 + 1, kMax}) {
+      SCOPED_TRACE(length);
+      GuardedBuffer src(16);
+      std::memset(src.data(), 0x41, src.size());
+      GuardedBuffer dst(64);
+      std::memset(dst.data(), 0x5C, dst.size());
+      EXPECT_EQ(ostrel_encode(w, src.data(), length, dst.data()), 0u);
+      EXPECT_EQ(Bytes(dst.data(), dst.data() + dst.size()), Bytes(64, 0x5C));
+    }
+  }
+}
+
+// Inputs of zero bytes past 2^32, read from zero pages into rooms of which
+// only the written pages take memory: the encoder returns the stream's whole
+// length at every width, the stream is the format's, and the sizing pass
+// expands it to the input's length. 2^34 zero bytes at width 32 are the one
+// record AAAAAAAA FFFFFFFF 00000000 (2^32 copies), which the checked decoder
+// refuses against a room one byte short.
+struct LargeCase {
+  unsigned widthBits;
+  std::uint64_t length;
+  std::uint64_t streamLength;
+  Bytes streamStart;
+};
+
+TEST(CLargeLengths, EncoderReturnsTrueLengthsPast32Bits) {
+  if (sizeof(std::size_t) < 8) GTEST_SKIP() << "size_t has 32 bits here: no buffer reaches 2^32 bytes";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "28 GiB of zero pages take half a minute under a sanitizer; the release builds run this";
+#endif
+  constexpr std::uint64_t k32 = std::uint64_t{1} << 32;
+  const Bytes full8 = {0xAA, 0xFF, 0x00};
+  const Bytes full16 = {0xAA, 0xAA, 0xFF, 0xFF, 0x00, 0x00};
+  const LargeCase cases[] = {
+      // 2^24 + 1 records of 256 copies, one of 45.
+      {8, k32 + 301, (k32 / 256 + 2) * 3, Cat({full8, full8})},
+      // 32768 records of 65536 symbols, three literal symbols, a tail byte.
+      {16, k32 + 7, 32768 * 6 + 7, Cat({full16, full16})},
+      {32, 4 * k32, 12, Cat({kE32, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}})},
+      {32, 4 * k32 + 22, 26,
+       Cat({kE32, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}, kE32, {4, 0, 0, 0}, {0, 0, 0, 0}, {0, 0}})},
+      // One record of 2^29 + 1 symbols and a tail byte.
+      {64, k32 + 9, 25, Cat({kE64, {0, 0, 0, 0x20, 0, 0, 0, 0}, Times(8, {0x00}), {0x00}})},
+  };
+  for (const LargeCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.widthBits << "-bit, " << c.length << " bytes");
+    const auto length = static_cast<std::size_t>(c.length);
+    const ostrel::test::SparseBuffer src(length);
+    const ostrel::test::SparseBuffer dst(ostrel_encode_room(c.widthBits, length));
+    ASSERT_NE(src.data(), nullptr) << "cannot map the input";
+    ASSERT_NE(dst.data(), nullptr) << "cannot map the room";
+    const std::size_t n = ostrel_encode(c.widthBits, src.data(), length, dst.data());
+    ASSERT_EQ(n, c.streamLength);
+    EXPECT_EQ(Bytes(dst.data(), dst.data() + c.streamStart.size()), c.streamStart);
+
+    unsigned long long expanded = 0;
+    std::size_t offset = 0;
+    EXPECT_EQ(ostrel_expanded_length(c.widthBits, dst.data(), n, &expanded, &offset), OSTREL_OK);
+    EXPECT_EQ(expanded, c.length);
+    EXPECT_EQ(offset, n);
+  }
+
+  // The record of 2^32 copies against a room of 2^34 - 1 bytes (mapped, and
+  // left unwritten).
+  const Bytes record = cases[2].streamStart;
+  const ostrel::test::SparseBuffer room(static_cast<std::size_t>(4 * k32 - 1));
+  ASSERT_NE(room.data(), nullptr) << "cannot map the room";
+  std::size_t written = 99;
+  std::size_t offset = 99;
+  EXPECT_EQ(ostrel_decode_checked(32, record.data(), record.size(), room.data(), room.size(), &written, &offset),
+            OSTREL_EXCEEDS_ROOM);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(offset, 0u);
+}
+
 // A refused width returns 0 from every function and leaves the destination
 // as it was, even when the source would make a valid stream.
 TEST(CWidths, OtherWidthsAreRefused) {
@@ -154,8 +251,6 @@ struct CheckedCase {
 
 void PrintTo(const CheckedCase& c, std::ostream* os) { *os << c.name; }
 
-const Bytes kE32 = {0xAA, 0xAA, 0xAA, 0xAA};
-const Bytes kE64 = Times(8, {0xAA});
 
 const CheckedCase kChecked[] = {
     {"exact_room", 8, {0xAA, 0x03, 0x41, 0x42}, 5, OSTREL_OK, {0x41, 0x41, 0x41, 0x41, 0x42}, 4, OSTREL_OK, 5, 4},
@@ -167,7 +262,11 @@ const CheckedCase kChecked[] = {
      1, 1},
     {"sixteen_bit_literal_and_tail", 16, {0x01, 0x02, 0x7F}, 3, OSTREL_OK, {0x01, 0x02, 0x7F}, 3, OSTREL_OK, 3, 3},
     {"tail_does_not_fit", 16, {0x01, 0x02, 0x7F}, 2, OSTREL_EXCEEDS_ROOM, {0x01, 0x02}, 2, OSTREL_OK, 3, 3},
-    {"thirty_two_bit_count_overflow", 32, Cat({kE32, {0xFF, 0xFF, 0xFF, 0xFF}, {1, 2, 3, 4}}), 64,
+    // A 32-bit count of all ones is 2^32 copies: 2^34 bytes, more than the room.
+    {"thirty_two_bit_full_count", 32, Cat({kE32, {0xFF, 0xFF, 0xFF, 0xFF}, {1, 2, 3, 4}}), 64, OSTREL_EXCEEDS_ROOM,
+     {}, 0, OSTREL_OK, 1ull << 34, 12},
+    // 2^64 copies: no 64-bit length holds them.
+    {"sixty_four_bit_count_overflow", 64, Cat({kE64, Times(8, {0xFF}), {1, 2, 3, 4, 5, 6, 7, 8}}), 64,
      OSTREL_COUNT_OVERFLOW, {}, 0, OSTREL_COUNT_OVERFLOW, 0, 0},
     // (2^61 + 1) symbols of 8 bytes are 2^64 + 8 bytes: more than 64 bits hold.
     {"sixty_four_bit_expansion_past_64_bits", 64,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -250,9 +251,6 @@ const FaultCase kMalformedCases[] = {
     {"record_in_last_symbol_before_tail16", k16, {0x01, 0x00, 0xAA, 0xAA, 0x07}, kAmple, kTruncated, 2,
      {0x01, 0x00}},
     {"record_in_second_last_symbol16", k16, Cat({kE16, {0x05, 0x00}, {0x09}}), kAmple, kTruncated, 0, {}},
-    {"count_all_ones32", k32, Cat({kE32, LE(0xFFFFFFFF, 4), kV32}), kAmple, kOverflow, 0, {}},
-    {"count_all_ones_after_literal32", k32, Cat({{1, 0, 0, 0}, kE32, LE(0xFFFFFFFF, 4), kV32}), kAmple, kOverflow,
-     4, {1, 0, 0, 0}},
     // Two symbols only: the missing value is the first fault.
     {"cut_record_with_all_ones_count32", k32, Cat({kE32, LE(0xFFFFFFFF, 4)}), kAmple, kTruncated, 0, {}},
     {"record_in_last_symbol_before_tail32", k32, Cat({kV32, kE32, {5, 6}}), kAmple, kTruncated, 4, kV32},
@@ -273,6 +271,10 @@ const FaultCase kRoomCases[] = {
     {"tail_exceeds_room16", k16, {0x01, 0x00, 0x09}, 2, kRoom, 2, {0x01, 0x00}},
     {"room_not_a_whole_symbol16", k16, {1, 0, 2, 0, 3, 0}, 5, kRoom, 4, {1, 0, 2, 0}},
     {"largest_count_exceeds_room32", k32, Cat({kE32, LE(0xFFFFFFFE, 4), kV32}), kAmple, kRoom, 0, {}},
+    // A count of all ones is 2^32 copies, a valid record that no room here holds.
+    {"count_all_ones_exceeds_room32", k32, Cat({kE32, LE(0xFFFFFFFF, 4), kV32}), kAmple, kRoom, 0, {}},
+    {"count_all_ones_after_literal32", k32, Cat({{1, 0, 0, 0}, kE32, LE(0xFFFFFFFF, 4), kV32}), kAmple, kRoom, 4,
+     {1, 0, 0, 0}},
     {"claims_two_to_64_minus_one_symbols", k64, Cat({kE64, LE(kMax64 - 1, 8), kV64}), kAmple, kRoom, 0, {}},
     {"tail_exceeds_room64", k64, Cat({kV64, {1, 2, 3}}), 10, kRoom, 8, kV64},
 };
@@ -335,6 +337,11 @@ const SizeCase kSizeCases[] = {
     {"two_full_16_bit_records", k16, Cat({kE16, {0xFF, 0xFF}, {1, 2}, kE16, {0xFF, 0xFF}, {3, 4}}),
      StreamFault::kNone, 262144, 12},
     {"largest_32_bit_count", k32, Cat({kE32, LE(0xFFFFFFFE, 4), kV32}), StreamFault::kNone, 17179869180, 12},
+    // The 32-bit count of all ones: 2^32 copies, 2^34 bytes, on every host.
+    {"count_all_ones32_is_two_to_32_copies", k32, Cat({kE32, LE(0xFFFFFFFF, 4), kV32}), StreamFault::kNone,
+     std::uint64_t{1} << 34, 12},
+    {"two_full_32_bit_counts_and_tail", k32, Cat({kE32, LE(0xFFFFFFFF, 4), kV32, kE32, LE(0xFFFFFFFF, 4), kV32, {1}}),
+     StreamFault::kNone, (std::uint64_t{1} << 35) + 1, 25},
     {"two_largest_32_bit_counts_and_tail", k32,
      Cat({kE32, LE(0xFFFFFFFE, 4), kV32, kE32, LE(0xFFFFFFFE, 4), kV32, {1}}), StreamFault::kNone, 34359738361,
      25},
@@ -376,6 +383,45 @@ INSTANTIATE_TEST_SUITE_P(Table, LongExpansions,
                          [](const auto& tc) {
                            return SearchName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
                          });
+
+// The full 32-bit count against a room exactly one byte short of its 2^34
+// bytes: the record is refused whole, before any store, so a small buffer
+// stands in for the room (a store would run into its guard page). On a
+// 32-bit host the same room check refuses it. The 64-bit count of all ones
+// stays a count that does not fit, whatever the room.
+TEST_P(CheckedDecoder, FullCountsAgainstTheLargestRooms) {
+  const Bytes full32 = Cat({kE32, LE(0xFFFFFFFF, 4), kV32});
+  const Bytes full64 = Cat({kE64, LE(kMax64, 8), kV64});
+  struct Case {
+    SymbolWidth width;
+    const Bytes& stream;
+    std::uint64_t room;
+    StreamFault fault;
+  };
+  const Case cases[] = {
+      {k32, full32, (std::uint64_t{1} << 34) - 1, kRoom},
+      {k64, full64, kMax64, kOverflow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << SymbolBytes(c.width) * 8 << ", room " << c.room);
+    for (GuardedBuffer::Guard g : kGuards) {
+      GuardedBuffer src(c.stream.size(), g);
+      src.Fill(c.stream.data(), c.stream.size());
+      GuardedBuffer dst(4096, g);
+      std::memset(dst.data(), 0x5C, dst.size());
+      const CheckedDecode r = DecodeRunsCheckedWith(search(), c.width, src.data(), c.stream.size(), dst.data(), c.room);
+      EXPECT_EQ(r.fault, c.fault) << FaultName(r.fault);
+      EXPECT_EQ(r.written, 0u);
+      EXPECT_EQ(r.faultOffset, 0u);
+      EXPECT_TRUE(std::all_of(dst.data(), dst.data() + dst.size(), [](std::uint8_t b) { return b == 0x5C; }))
+          << "the room was written";
+    }
+  }
+  const ExpandedSize s = ExpandedLengthWith(search(), k32, full32.data(), full32.size());
+  EXPECT_EQ(s.fault, StreamFault::kNone) << FaultName(s.fault);
+  EXPECT_EQ(s.length, std::uint64_t{1} << 34);
+  EXPECT_EQ(s.faultOffset, full32.size());
+}
 
 // ---------------------------------------------------------------------------
 // An escape at every position of a literal stretch, across the vector steps

@@ -3,12 +3,15 @@
 // the output bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ostrel_codec.h"
+#include "sparse_buffer.h"
 
 namespace ostrel {
 namespace {
@@ -241,6 +244,74 @@ TEST(OutputBound, OtherInputsFitTwiceTheirLength) {
   EXPECT_EQ(EncodedBound(SymbolWidth::Bits64, 5), 5u);
   EXPECT_EQ(EncodedBound(SymbolWidth::Bits64, 0), 0u);
   EXPECT_EQ(EncodedBound(SymbolWidth::Bits16, 3), 7u);
+}
+
+// ---------------------------------------------------------------------------
+// The length limit of the 32-bit entry points.
+
+// The stream the format defines for `length` zero bytes: full records of
+// 2^(8B) symbols, the rest as one record (four or more) or literal, then the
+// tail. Widths of 8 to 32 bits.
+Bytes ZeroStream(SymbolWidth w, std::uint64_t length) {
+  const std::size_t b = static_cast<std::size_t>(SymbolBytes(w));
+  const std::uint64_t symbols = length / b;
+  const std::uint64_t maxRun = std::uint64_t{1} << (8 * b);
+  const auto record = [&](std::uint64_t copies) {
+    Bytes r(b, 0xAA);
+    for (std::size_t i = 0; i < b; ++i) r.push_back(static_cast<std::uint8_t>((copies - 1) >> (8 * i)));
+    r.insert(r.end(), b, 0x00);
+    return r;
+  };
+  // The full records, copied in doubling blocks (there are millions at 8 bits).
+  const Bytes full = record(maxRun);
+  const auto fullBytes = static_cast<std::size_t>(symbols / maxRun * full.size());
+  Bytes out(fullBytes);
+  if (fullBytes != 0) std::memcpy(out.data(), full.data(), full.size());
+  for (std::size_t done = full.size(); done < fullBytes; done *= 2) {
+    std::memcpy(out.data() + done, out.data(), std::min(done, fullBytes - done));
+  }
+  const std::uint64_t rest = symbols % maxRun;
+  const Bytes last = rest >= 4 ? record(rest) : Bytes(static_cast<std::size_t>(rest * b), 0x00);
+  out.insert(out.end(), last.begin(), last.end());
+  out.insert(out.end(), static_cast<std::size_t>(length % b), 0x00);
+  return out;
+}
+
+// The longest input the 32-bit encoders take, 2147483647 zero bytes, read
+// from zero pages into a room that only the written pages occupy: each gives
+// its stream, whose length the 32-bit result holds, and that stream expands
+// to the input's length again.
+TEST(LengthLimit, ThirtyTwoBitEncodersTakeTheirLongestInput) {
+  if (sizeof(std::size_t) < 8) GTEST_SKIP() << "a 32-bit host cannot map the 4 GiB room of a 2 GiB input";
+  const test::SparseBuffer src(kMaxEncodeLength32);
+  ASSERT_NE(src.data(), nullptr) << "cannot map 2 GiB of zero pages";
+  for (SymbolWidth w : {SymbolWidth::Bits8, SymbolWidth::Bits16, SymbolWidth::Bits32}) {
+    SCOPED_TRACE(::testing::Message() << "width bytes " << SymbolBytes(w));
+    const test::SparseBuffer dst(static_cast<std::size_t>(EncodeRoom(w, kMaxEncodeLength32)));
+    ASSERT_NE(dst.data(), nullptr) << "cannot map the room";
+    const std::uint64_t n = Call(w, true, src.data(), dst.data(), kMaxEncodeLength32);
+    const Bytes want = ZeroStream(w, kMaxEncodeLength32);
+    ASSERT_EQ(n, want.size());
+    EXPECT_EQ(std::memcmp(dst.data(), want.data(), want.size()), 0);
+    const ExpandedSize size = ExpandedLength(w, dst.data(), n);
+    EXPECT_EQ(size.fault, StreamFault::kNone);
+    EXPECT_EQ(size.length, kMaxEncodeLength32);
+  }
+}
+
+// One byte more is outside the contract: a debug build stops at the
+// assertion before reading any input.
+TEST(LengthLimitDeathTest, DebugBuildAssertsTheLimit) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "release builds do not check the limit";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::uint8_t src[1] = {0};
+  std::uint8_t dst[128] = {};
+  EXPECT_DEATH(EncodeRuns8(src, dst, kMaxEncodeLength32 + 1u), "EncodeRuns8 takes at most 2147483647 bytes");
+  EXPECT_DEATH(EncodeRuns16(src, dst, kMaxEncodeLength32 + 1u), "EncodeRuns16 takes at most 2147483647 bytes");
+  EXPECT_DEATH(EncodeRuns32(src, dst, 0xFFFFFFFFu), "EncodeRuns32 takes at most 2147483647 bytes");
+#endif
 }
 
 }  // namespace

@@ -290,6 +290,34 @@ TEST_P(KernelEncodeTest, WritesTheHandWrittenStreams) {
   }
 }
 
+// A run that reaches the input's end less than one 128-byte comparison chunk
+// after it starts, yet covers a whole block: the block walk measures it from
+// the block on and the end cuts the measuring short, so the vector encoders
+// finish it vector by vector, then symbol by symbol. (With 64-byte blocks the
+// walk stops 128 bytes before the end and the runs it measures always have a
+// chunk to go; the 32-byte blocks of SSE2 and of 32-bit hosts meet this.)
+// Every prefix length puts the run's start at each offset of a block; the
+// tail, of escape bytes, follows the run unchanged.
+TEST_P(KernelEncodeTest, RunCutByTheEndInsideItsLastChunk) {
+  GuardedEncoder enc(1024);
+  for (SymbolWidth w : kWidths) {
+    const std::size_t b = Width(w);
+    for (std::size_t prefix = 0; prefix <= 2 * kBlock / b; ++prefix) {
+      for (std::size_t run = 4; run * b < 128; ++run) {
+        for (std::uint64_t v : {kV, kEscape}) {
+          for (std::size_t tail : {std::size_t{0}, b - 1}) {
+            SCOPED_TRACE(::testing::Message() << "width " << 8 * b << ", " << prefix << " literals, run of " << run
+                                              << (v == kEscape ? " escapes" : "") << ", tail " << tail);
+            const Bytes pre = Literal(w, prefix);
+            const Bytes in = Cat({pre, Rep(w, v, run), Bytes(tail, 0xAA)});
+            EXPECT_EQ(enc.Encode(Encoder(w), w, in), Cat({pre, Rec(w, run - 1, v), Bytes(tail, 0xAA)}));
+          }
+        }
+      }
+    }
+  }
+}
+
 // --- Sweeps against the generic encoder ----------------------------------------
 
 // The comparisons say nothing about the generic set itself, which the

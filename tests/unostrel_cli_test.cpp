@@ -210,8 +210,6 @@ const MalformedCase kMalformedCases[] = {
      kUnExitTruncatedRecord, 6},
     {"cut_record32", "32", Rep(4, 0xAA) + LE(3, 4) + S({1, 2}), unmsg::kTruncatedRecord, kUnExitTruncatedRecord, 0},
     {"cut_record64", "64", LE(5, 8) + Rep(8, 0xAA) + LE(1, 8), unmsg::kTruncatedRecord, kUnExitTruncatedRecord, 8},
-    {"count_all_ones32", "32", Rep(4, 0xAA) + LE(0xFFFFFFFF, 4) + LE(9, 4), unmsg::kCountOverflow,
-     kUnExitCountOverflow, 0},
     // 24 bytes that claim 2^64 symbols.
     {"count_all_ones64", "64", Rep(8, 0xAA) + LE(~std::uint64_t{0}, 8) + LE(9, 8), unmsg::kCountOverflow,
      kUnExitCountOverflow, 0},
@@ -234,13 +232,15 @@ struct LongCase {
   std::string stream;
 };
 
-// Each expands to 2^31 bytes, one past the limit, except the last, whose
-// length does not even fit 64 bits.
+// Each expands to 2^31 bytes, one past the limit, except the last two: a
+// 32-bit count of all ones (2^32 copies, 2^34 bytes), and a length that does
+// not even fit 64 bits.
 const LongCase kLongCases[] = {
     {"full_records8", "8", Times(std::size_t{1} << 23, S({0xAA, 0xFF, 0x00}))},
     {"full_records16", "16", Times(16384, S({0xAA, 0xAA, 0xFF, 0xFF, 0x01, 0x02}))},
     {"one_record32", "32", Rep(4, 0xAA) + LE((1u << 29) - 1, 4) + LE(7, 4)},
     {"one_record64", "64", Rep(8, 0xAA) + LE((1u << 28) - 1, 8) + LE(7, 8)},
+    {"count_all_ones32", "32", Rep(4, 0xAA) + LE(0xFFFFFFFF, 4) + LE(9, 4)},
     {"claims_two_to_63_symbols64", "64", Rep(8, 0xAA) + LE((std::uint64_t{1} << 63) - 1, 8) + LE(7, 8)},
 };
 

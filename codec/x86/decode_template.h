@@ -53,7 +53,8 @@ constexpr std::size_t kVecsPerStep = kFillStep / kVecBytes;
 static_assert(kFillStep <= kCodecSlack);
 
 // Records of up to this many bytes expand inside the window loop; longer ones
-// (for 8-bit symbols, the full count) return to the caller.
+// (for 8-bit symbols, the full count) return to the caller. A record is that
+// long exactly when its count is kInlineRun / B or more.
 template <class Sym>
 constexpr std::size_t kInlineRun = sizeof(Sym) == 1 ? 255 : 256;
 
@@ -157,12 +158,13 @@ OSTREL_DECODE_INLINE WindowMask FindEscapes(const std::uint8_t* in) noexcept {
   return mask;
 }
 
-// The bytes the record at rec stands for. The count is widened before one is
-// added, so a full 8- or 16-bit count stands for 256 or 65536 copies; a valid
-// stream's 32- or 64-bit count fits the host's size.
+// The bytes the record at rec stands for, worked out in 64 bits on every
+// host: a full count stands for 256, 65536 or 2^32 copies and never wraps
+// to a few on a 32-bit host. A valid stream's records fit the destination,
+// so their sizes fit size_t once they are to be stored.
 template <class Sym>
-OSTREL_DECODE_INLINE std::size_t RecordBytes(const std::uint8_t* rec) noexcept {
-  return (static_cast<std::size_t>(LoadLE<Sym>(rec + sizeof(Sym))) + 1) * sizeof(Sym);
+OSTREL_DECODE_INLINE std::uint64_t RecordBytes(const std::uint8_t* rec) noexcept {
+  return (std::uint64_t{LoadLE<Sym>(rec + sizeof(Sym))} + 1) * sizeof(Sym);
 }
 
 // Stores `bytes` (at least one symbol) bytes of copies of the symbol whose
@@ -221,14 +223,15 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor ExpandLongRun(const std::u
   constexpr std::size_t B = F::kBytes;
   constexpr std::size_t kRecord = F::kRecordBytes;
   const Sym value = LoadLE<Sym>(in + 2 * B);
-  std::size_t bytes = RecordBytes<Sym>(in);
+  std::uint64_t bytes = RecordBytes<Sym>(in);
   while (LoadLE<Sym>(in + B) == F::kMaxCount && static_cast<std::size_t>(end - in) >= 2 * kRecord &&
          LoadLE<Sym>(in + kRecord) == F::kEscape && LoadLE<Sym>(in + kRecord + 2 * B) == value) {
     in += kRecord;
     bytes += RecordBytes<Sym>(in);
   }
-  FillAny<Sym>(out, in + 2 * B, bytes);
-  return {in + kRecord, out + bytes};
+  const auto stored = static_cast<std::size_t>(bytes);
+  FillAny<Sym>(out, in + 2 * B, stored);
+  return {in + kRecord, out + stored};
 }
 
 // Record starts among the escapes of a window of 8-bit symbols: an escape
@@ -452,13 +455,31 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
     for (;;) {
       in += at;
       out += at;
-      // The count is compared before it is scaled, so that no count of any
-      // stream (a checked decoder runs these windows too) wraps around.
-      if (LoadLE<Sym>(in + sizeof(Sym)) >= kInlineRun<Sym> / sizeof(Sym)) [[unlikely]] {
-        if constexpr (kStaged) *st = stage;
-        return {in, out};
+      // A record longer than the inline limit returns. For 32- and 64-bit
+      // counts on a 32-bit host that is told by the count, and the size
+      // worked out only for the short records that pass, so that nothing is
+      // computed in 64 bits there (which decoded 32-bit pixel spans 16%
+      // slower). Elsewhere the size in 64 bits is the size_t one: a count
+      // test measured half the speed on 64-bit hosts, and a third less for
+      // escape-heavy 8-bit streams on 32-bit ones (AMD Zen 3). A 64-bit
+      // count is told by the count on every host: its size in bytes can wrap
+      // even in 64 bits, and the checked decoder runs these windows on any
+      // stream.
+      std::size_t bytes;
+      if constexpr (sizeof(Sym) == 8 || (sizeof(Sym) >= 4 && sizeof(std::size_t) < sizeof(std::uint64_t))) {
+        const Sym count = LoadLE<Sym>(in + sizeof(Sym));
+        if (count >= kInlineRun<Sym> / sizeof(Sym)) [[unlikely]] {
+          if constexpr (kStaged) *st = stage;
+          return {in, out};
+        }
+        bytes = (static_cast<std::size_t>(count) + 1) * sizeof(Sym);
+      } else {
+        bytes = static_cast<std::size_t>(RecordBytes<Sym>(in));
+        if (bytes > kInlineRun<Sym>) [[unlikely]] {
+          if constexpr (kStaged) *st = stage;
+          return {in, out};
+        }
       }
-      const std::size_t bytes = RecordBytes<Sym>(in);
       FillInlineRun<Sym>(out, Splat<Sym>(in + 2 * sizeof(Sym)), bytes);
       out += bytes;
       mask = (mask >> at) >> kRecord;

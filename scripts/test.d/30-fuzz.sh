@@ -6,7 +6,11 @@
 # the input that caused it is kept in build/fuzz/findings/.
 set -euo pipefail
 seconds=20
-targets=(round_trip_fuzzer checked_decoder_fuzzer)
+targets=(round_trip_fuzzer checked_decoder_fuzzer large_input_fuzzer)
+# Seconds one input may take before libFuzzer calls it a hang. An input of
+# large_input_fuzzer expands to up to 64 MiB, which the instrumented build
+# takes up to a quarter of a minute to check at its slowest.
+declare -A unit_timeout=([large_input_fuzzer]=60)
 
 cmake --preset fuzz
 cmake --build --preset fuzz
@@ -19,7 +23,8 @@ for target in "${targets[@]}"; do
   echo "-- $target for $seconds s"
   mkdir -p "$work/$target"
   # New inputs go to the first (scratch) corpus; the committed one is only read.
-  "build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "build/fuzz/$target" -max_total_time="$seconds" -timeout="${unit_timeout[$target]:-10}" -rss_limit_mb=2048 \
+    -print_final_stats=1 \
     -artifact_prefix="$findings/$target-" "$work/$target" "fuzz/corpus/$target"
 done
 echo "fuzzing found nothing in ${#targets[@]} targets x $seconds s"
