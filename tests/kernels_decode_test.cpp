@@ -480,6 +480,39 @@ TEST_P(DecodeKernels, ShortRunsAtEveryWindowOffsetMatchTheirOriginals) {
   }
 }
 
+// 8-bit windows of short records take a loop of their own when every run
+// is 8 bytes at most and every literal stretch between records 8 bytes at
+// most. Runs and stretches on both sides of those limits, mixed so that
+// windows qualify or fail by one byte, at every offset of the window grid.
+TEST_P(DecodeKernels, ShortRecordsAtTheirLimitsMatchTheirOriginals) {
+  const Width& w = kWidths[0];
+  for (std::uint32_t seed = 1; seed <= 64; ++seed) {
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    Bytes original = PlainLiterals(rng, 1, seed - 1);
+    std::uint8_t value = 1;
+    auto next = [&] {
+      value = static_cast<std::uint8_t>(value % 200 + 1 + rng() % 20);
+      if (value == 0xAA || (!original.empty() && value == original.back())) value = 0x33;
+      if (!original.empty() && value == original.back()) value = 0x34;
+      return value;
+    };
+    while (original.size() < 6000 + seed * 37) {
+      // Runs of 4 to 9 bytes; stretches of 0 to 10 literal bytes, mostly 7 to 9.
+      original.insert(original.end(), 4 + rng() % 6, next());
+      const std::size_t stretch = rng() % 4 == 0 ? rng() % 11 : 7 + rng() % 3;
+      for (std::size_t k = 0; k < stretch; ++k) original.push_back(next());
+    }
+    Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
+    stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), original.size()));
+    for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
+      const Decoded d = DecodeGuarded(kernels().*w.decode, stream, original.size(), guard);
+      ASSERT_EQ(d.length, original.size());
+      ASSERT_EQ(d.bytes, original);
+    }
+  }
+}
+
 // Runs of 32- and 64-bit symbols store a whole block past their end; the
 // items after them overwrite it. Runs of every length up to past the inline
 // limit, in and just before the last windows of a stream that ends with the

@@ -56,6 +56,11 @@ OSTREL_VEC_INLINE unsigned EscapeMask(Vec v) noexcept {
   return static_cast<unsigned>(_mm256_movemask_epi8(eq));
 }
 
+// A bit per byte of v, set on the bytes above 7.
+OSTREL_VEC_INLINE unsigned BytesAbove7(Vec v) noexcept {
+  return ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(7)), v)));
+}
+
 // Reads exactly one symbol at p.
 template <class Sym>
 OSTREL_VEC_INLINE Vec Splat(const std::uint8_t* p) noexcept {

@@ -266,6 +266,8 @@ OSTREL_DECODE_INLINE WindowMask CarriedCover(WindowMask starts) noexcept {
   return top | (top >> 1);
 }
 
+#include "decode_short_records.h"
+
 // The window loop for 8-bit windows with several records, where one shuffle
 // stores a short run and the literal bytes after it (short8 decoding went
 // from 2.57 to 3.03 GB/s with it, L2-resident, on AMD Zen 3). The windows lie
@@ -325,9 +327,14 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c
     if (!leadStored) CopyWindow(in + done, out);
     {
       WindowMask rest = current;
-      std::size_t at = base + LowestBit(rest);
-      out += at - done;
+      std::size_t at;
       std::size_t count;
+      if (ShortStepsOnly(in + base, current)) {
+        out = ExpandShortSteps(in + base, current, out, done - base, &at, &count);
+        at += base;
+      } else {
+      at = base + LowestBit(rest);
+      out += at - done;
       for (;;) {
         rest &= rest - 1;
         count = in[at + 1];
@@ -347,6 +354,7 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c
         }
         out += step;
         at = next;
+      }
       }
       const std::size_t bytes = count + 1;
       std::size_t stored = at + kRecord + kShort - bytes;

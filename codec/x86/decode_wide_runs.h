@@ -2,11 +2,11 @@
 // their length. Included by decode_template.h inside its namespace, after
 // FillRun; no include guard for the same reason.
 //
-// A run of 16- to 64-bit symbols expands to 4 to 256 bytes; pixel spans come
-// in every length in between, so a loop of 64-byte steps leaves the branch
-// predictor a coin toss at its end (pixel spans decoded 25 against 15 cycles
-// a run, measured on AMD Zen 3, with the first 128 bytes always stored). The
-// bytes stored past the run are overwritten by the items after it, which
+// A run of 32- or 64-bit symbols expands to 4 to 256 bytes; pixel spans
+// come in every length in between, so a loop of 64-byte steps leaves the
+// branch predictor a coin toss at its end, which costs more than storing the
+// first 128 bytes of every run at once (docs/benchmarks.md has the figures).
+// The bytes stored past the run are overwritten by the items after it, which
 // come later in the same pass; so that the pass's last stores still end
 // within kCodecSlack of the output, the windows stop kWideRunReach bytes
 // earlier in the stream (the last items give at least a third of their
