@@ -210,6 +210,24 @@ OSTREL_DECODE_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, 
     }
     StreamFence();
   }
+  if (p == out && bytes >= 2 * kFillStep) {
+    // Stores on the vector grid: the first vector unaligned, then the
+    // pattern turned to the phase it has at the first aligned address.
+    StoreVec(out, splat);
+    const std::uintptr_t grid = (at + kVecBytes) & ~std::uintptr_t{kVecBytes - 1};
+    const std::size_t phase = static_cast<std::size_t>(grid - at) % sizeof(Sym);
+    Sym turned = v;
+    if constexpr (sizeof(Sym) > 1) {
+      if (phase != 0) turned = static_cast<Sym>((v >> (8 * phase)) | (v << (8 * (sizeof(Sym) - phase))));
+    }
+    std::uint8_t bytesOf[sizeof(Sym)];
+    StoreLE<Sym>(bytesOf, turned);
+    const Vec aligned = Splat<Sym>(bytesOf);
+    p = reinterpret_cast<std::uint8_t*>(grid);
+    for (; p + kFillStep <= stop; p += kFillStep) StoreStep(p, aligned);
+    if (p < stop) StoreStep(p, aligned);
+    return;
+  }
   for (; p < stop; p += kFillStep) StoreStep(p, splat);
 }
 
