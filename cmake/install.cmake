@@ -12,7 +12,7 @@ set(OSTREL_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/ostrel")
 
 # Programs: those this build has (unostrel and ostrel-bench are optional).
 set(OSTREL_INSTALLED_PROGRAMS "")
-foreach(program IN ITEMS ostrel unostrel ostrel-bench)
+foreach(program IN ITEMS ostrel unostrel ostrel-pack ostrel-bench)
   if(TARGET ${program})
     list(APPEND OSTREL_INSTALLED_PROGRAMS ${program})
   endif()
@@ -36,7 +36,7 @@ install(TARGETS ostrel_codec EXPORT OstrelTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/codec/ostrel_codec.h ${PROJECT_SOURCE_DIR}/codec/ostrel_export.h
-              ${PROJECT_SOURCE_DIR}/codec/ostrel.h
+              ${PROJECT_SOURCE_DIR}/codec/ostrel.h ${PROJECT_SOURCE_DIR}/codec/ostrel_frame.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrel)
 
 install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_INSTALL_CMAKEDIR})
@@ -54,12 +54,13 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/OstrelConfig.cmake
 # ostrel.pc is written when installing, from the prefix in force then, so
 # that `cmake --install --prefix`, DESTDIR and the Debian package each get
 # the paths the files really have. A static library needs the C++ runtime
-# named for programs linked by a C compiler.
+# named for programs linked by a C compiler, and the xxHash library that the
+# frames' checksums come from.
 if(BUILD_SHARED_LIBS)
   set(OSTREL_PC_LIBS_EXTRA "")
-  set(OSTREL_PC_LIBS_PRIVATE "-lstdc++")
+  set(OSTREL_PC_LIBS_PRIVATE "-lxxhash -lstdc++")
 else()
-  set(OSTREL_PC_LIBS_EXTRA " -lstdc++")
+  set(OSTREL_PC_LIBS_EXTRA " -lxxhash -lstdc++")
   set(OSTREL_PC_LIBS_PRIVATE "")
 endif()
 install(CODE "set(ostrel_pc_template \"${PROJECT_SOURCE_DIR}/packaging/ostrel.pc.in\")
@@ -76,7 +77,7 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/ostrel.pc DESTINATION ${CMAKE_INST
 # Man pages, compressed as Debian policy asks (gzip -9n: no name or time
 # stamp, so the package is reproducible).
 set(OSTREL_MAN_PAGES "")
-foreach(page IN ITEMS ostrel unostrel ostrel-bench)
+foreach(page IN ITEMS ostrel unostrel ostrel-pack ostrel-bench)
   if(EXISTS ${PROJECT_SOURCE_DIR}/man/${page}.1)
     list(APPEND OSTREL_MAN_PAGES ${page})
   endif()

@@ -10,16 +10,17 @@ set(CPACK_PACKAGE_NAME ostrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the Ostrel developers")
 set(CPACK_PACKAGE_CONTACT "Ostrel developers <maintainers@ostrel.example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fast fixed-width run-length codec and benchmark")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fast fixed-width run-length codec, compressor and benchmark")
 set(CPACK_PACKAGE_DESCRIPTION
     "Ostrel compresses a file with a run-length codec of fixed-width symbols
 (8, 16, 32 or 64 bits), expands the result again from memory and reports the
 speed of each pass. The kernels are chosen at run time for the processor
 (generic, SSE2, AVX2) and all write the same stream.
 .
-This package holds the ostrel program, the unostrel expander and the
-ostrel-bench benchmark where they are built, and the codec library with its
-C++ and C headers, a CMake package (find_package(Ostrel)) and a pkg-config
+This package holds the ostrel program, the unostrel expander, the
+ostrel-pack compressor (framed .ostf files with checksums, pipes, every
+core) and the ostrel-bench benchmark where they are built, and the codec
+library with its C++ and C headers, a CMake package (find_package(Ostrel)) and a pkg-config
 file for programs that embed it.")
 set(CPACK_PACKAGE_HOMEPAGE_URL https://ostrel.example.org/)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -83,7 +83,19 @@ enum ostrel_status {
    * count of all ones at the other widths is 256, 65536 or 2^32 copies. */
   OSTREL_COUNT_OVERFLOW = 3,
   /* width_bits is not 8, 16, 32 or 64; nothing was read or written. */
-  OSTREL_BAD_WIDTH = 4
+  OSTREL_BAD_WIDTH = 4,
+  /* Frames: a width other than 0, 8, 16, 32, 64, or a block size that is not
+   * 0 or a power of two from 65536 to 67108864. */
+  OSTREL_BAD_OPTION = 5,
+  /* Frames: the destination cannot hold the result. */
+  OSTREL_DST_TOO_SMALL = 6,
+  /* Frames: the input is not one or more whole, valid frames (damaged,
+   * truncated, foreign, a checksum that does not match, trailing bytes). */
+  OSTREL_BAD_FRAME = 7,
+  /* Frames: memory for a block could not be obtained. */
+  OSTREL_NO_MEMORY = 8,
+  /* Frames: a frame does not record its content length. */
+  OSTREL_UNKNOWN_LENGTH = 9
 };
 
 /* Expands the `length`-byte stream at src into the `room` bytes at dst and
@@ -102,6 +114,40 @@ OSTREL_API int ostrel_decode_checked(unsigned width_bits, const void* src, size_
  * fault, on a fault), which on a 32-bit host may exceed SIZE_MAX. */
 OSTREL_API int ostrel_expanded_length(unsigned width_bits, const void* src, size_t length,
                                       unsigned long long* expanded, size_t* fault_offset);
+
+/* Frames (docs/frame-format.md): the content cut into blocks, each stored
+ * or encoded at its own width, with a header, the content length and an
+ * XXH3-64 checksum of the content, so that a file can be expanded without
+ * naming its width and damage is detected. threads is the number of worker
+ * threads (0: one per processor); the result does not depend on it. */
+
+/* The longest frame ostrel_pack can write for `length` bytes with blocks of
+ * `block_size` (0: the default, 1 MiB), or 0 for a bad block size; SIZE_MAX
+ * when it does not fit size_t. */
+OSTREL_API size_t ostrel_pack_bound(size_t length, size_t block_size);
+
+/* Writes one frame of the `length` bytes at src into the `capacity` bytes at
+ * dst. width_bits is 8, 16, 32 or 64, or 0 to choose the width per block.
+ * Returns OSTREL_OK with *written (when not NULL) the frame's length,
+ * OSTREL_BAD_OPTION, OSTREL_DST_TOO_SMALL (never when capacity is at least
+ * ostrel_pack_bound) or OSTREL_NO_MEMORY. */
+OSTREL_API int ostrel_pack(unsigned width_bits, size_t block_size, unsigned threads, const void* src, size_t length,
+                           void* dst, size_t capacity, size_t* written);
+
+/* The total content length of the frames in the `length` bytes at src, read
+ * from their headers without expanding them (a block's payload is stepped
+ * over). Returns OSTREL_OK, OSTREL_UNKNOWN_LENGTH when a frame does not
+ * record it, or OSTREL_BAD_FRAME. */
+OSTREL_API int ostrel_unpacked_length(const void* src, size_t length, unsigned long long* content_length);
+
+/* Expands the frames in the `length` bytes at src into the `capacity` bytes
+ * at dst, checking every block and checksum. Returns OSTREL_OK with
+ * *written (when not NULL) the content's length, OSTREL_BAD_FRAME with
+ * *error_offset (when not NULL) the input offset of the fault,
+ * OSTREL_DST_TOO_SMALL or OSTREL_NO_MEMORY. The bytes of dst are unspecified
+ * after a failure. */
+OSTREL_API int ostrel_unpack(unsigned threads, const void* src, size_t length, void* dst, size_t capacity,
+                             size_t* written, size_t* error_offset);
 
 #ifdef __cplusplus
 } /* extern "C" */

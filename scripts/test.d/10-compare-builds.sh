@@ -39,3 +39,20 @@ for f in "$work"/sample.tga "$work"/noise "$work"/runs "$work"/escapes "$work"/l
   done
 done
 echo "64-bit and 32-bit builds wrote identical streams for $checked file and width pairs"
+
+# ostrel-pack: the same frames from both builds, with one worker and with
+# several, for every width and auto, and each build expands the other's.
+pa=build/release/ostrel-pack
+pb=build/release-32/ostrel-pack
+frames=0
+for f in "$work"/sample.tga "$work"/noise "$work"/runs "$work"/escapes "$work"/long-run "$work"/tiny; do
+  for w in 8 16 32 64 auto; do
+    "$pa" -c -w "$w" -B 64K -T1 "$f" > "$work/a.ostf"
+    "$pb" -c -w "$w" -B 64K -T3 "$f" > "$work/b.ostf"
+    cmp "$work/a.ostf" "$work/b.ostf"
+    "$pb" -dc "$work/a.ostf" | cmp - "$f"
+    "$pa" -dc "$work/b.ostf" | cmp - "$f"
+    frames=$((frames + 1))
+  done
+done
+echo "64-bit and 32-bit ostrel-pack wrote identical frames for $frames file and width pairs"

@@ -6,7 +6,7 @@
 # the input that caused it is kept in build/fuzz/findings/.
 set -euo pipefail
 seconds=20
-targets=(round_trip_fuzzer checked_decoder_fuzzer large_input_fuzzer)
+targets=(round_trip_fuzzer checked_decoder_fuzzer large_input_fuzzer frame_reader_fuzzer)
 # Seconds one input may take before libFuzzer calls it a hang. An input of
 # large_input_fuzzer expands to up to 64 MiB, which the instrumented build
 # takes up to a quarter of a minute to check at its slowest.

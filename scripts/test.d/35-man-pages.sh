@@ -22,7 +22,8 @@ for page in "${pages[@]}"; do
 done
 
 # Each program has a page once its source is in the tree.
-for program in ostrel:driver/ostrel_main.cpp unostrel:driver/unostrel_main.cpp ostrel-bench:bench/ostrel_bench.cpp; do
+for program in ostrel:driver/ostrel_main.cpp unostrel:driver/unostrel_main.cpp ostrel-bench:bench/ostrel_bench.cpp \
+               ostrel-pack:driver/ostrel_pack_main.cpp; do
   name=${program%%:*} source=${program#*:}
   if [ -f "$source" ] && [ ! -f "man/$name.1" ]; then
     echo "$name is built from $source but man/$name.1 is missing" >&2
@@ -30,19 +31,23 @@ for program in ostrel:driver/ostrel_main.cpp unostrel:driver/unostrel_main.cpp o
   fi
 done
 
-# The failure messages of ostrel and unostrel, from their message headers.
+# The failure messages of ostrel, unostrel and ostrel-pack, from their
+# message headers.
 python3 - "$work" <<'PY'
 import re, subprocess, sys
 
 work = sys.argv[1]
 # Names of the texts that report a failure (and the usage lines), per header.
 failures = re.compile(r"^k(Usage|Example|Cannot|NoMemory|\w*TooLarge|Truncated|CountOverflow|Expansion)")
+# ostrel-pack's messages all begin with its name; its other texts (help,
+# version, names) are not messages.
+pack_failures = re.compile(r'^k(?!Help$|Version$|Program$|Suffix$|StdinName$|StdoutName$|TryHelp$)')
 
-def messages(header):
+def messages(header, names=failures):
     text = open(header).read()
     found = {}
     for m in re.finditer(r'inline constexpr char (k\w+)\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);', text):
-        if failures.match(m.group(1)):
+        if names.match(m.group(1)):
             parts = re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(2))
             found[m.group(1)] = "".join(parts).replace("\\n", "").strip()
     return found
@@ -53,9 +58,11 @@ def pattern(message):
     pieces = re.split(r"%[a-z]+", message)
     return r"\S+".join(re.escape(p).replace(r"\ ", r"\s+") for p in pieces)
 
-for page, header in (("man/ostrel.1", "driver/messages.h"), ("man/unostrel.1", "driver/unostrel_messages.h")):
+for page, header, names in (("man/ostrel.1", "driver/messages.h", failures),
+                            ("man/unostrel.1", "driver/unostrel_messages.h", failures),
+                            ("man/ostrel-pack.1", "driver/pack_messages.h", pack_failures)):
     try:
-        msgs = messages(header)
+        msgs = messages(header, names)
     except FileNotFoundError:
         continue
     if not msgs:

@@ -32,9 +32,11 @@ python3 scripts/doc-examples.py "$work/doc-examples" docs/*.md README.md > "$wor
 [ -s "$work/doc-examples.list" ] || { echo "docs/*.md hold no example program" >&2; exit 1; }
 example_warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror)
 
-# The names declared with OSTREL_API in the installed headers, one a line.
+# The names declared with OSTREL_API in the installed headers, one a line
+# (member functions by their own names, constructors and destructors by the
+# class's name).
 public_names() {
-  cat "$1"/include/ostrel/ostrel_codec.h "$1"/include/ostrel/ostrel.h |
+  cat "$1"/include/ostrel/ostrel_codec.h "$1"/include/ostrel/ostrel.h "$1"/include/ostrel/ostrel_frame.h |
     tr '\n' ' ' | grep -oE 'OSTREL_API [^;{]*\(' | sed -E 's/\($//; s/.*[^A-Za-z0-9_]//' | sort -u
 }
 
@@ -50,6 +52,7 @@ check_prefix() {
   local expected=(
     "$prefix/bin/ostrel"
     "$prefix/include/ostrel/ostrel_codec.h" "$prefix/include/ostrel/ostrel_export.h" "$prefix/include/ostrel/ostrel.h"
+    "$prefix/include/ostrel/ostrel_frame.h" "$prefix/bin/ostrel-pack" "$prefix/share/man/man1/ostrel-pack.1.gz"
     "$libdir/cmake/Ostrel/OstrelConfig.cmake" "$libdir/cmake/Ostrel/OstrelConfigVersion.cmake"
     "$libdir/cmake/Ostrel/OstrelTargets.cmake" "$libdir/pkgconfig/ostrel.pc"
     "$prefix/share/man/man1/ostrel.1.gz" "$prefix/share/doc/ostrel/copyright"
@@ -57,7 +60,7 @@ check_prefix() {
   for f in "${expected[@]}"; do
     [ -f "$f" ] || { echo "missing from the $kind installation: ${f#"$prefix"/}" >&2; exit 1; }
   done
-  for program in ostrel unostrel ostrel-bench; do
+  for program in ostrel unostrel ostrel-pack ostrel-bench; do
     [ -x "$prefix/bin/$program" ] || continue
     echo "   $program installed"
     [ -f "$prefix/share/man/man1/$program.1.gz" ] || { echo "$program is installed without its man page" >&2; exit 1; }
@@ -114,6 +117,13 @@ check_prefix() {
       fi
     done
   done
+  echo "-- $kind: installed ostrel-pack round trip, files and pipes"
+  for f in "${inputs[@]}"; do
+    "$prefix/bin/ostrel-pack" -q -f -o "$work/out.ostf" "$f"
+    "$prefix/bin/ostrel-pack" -q -d -f -o "$work/out.unpacked" "$work/out.ostf"
+    cmp "$f" "$work/out.unpacked"
+    "$prefix/bin/ostrel-pack" -c -w 8 < "$f" | "$prefix/bin/ostrel-pack" -dc | cmp - "$f"
+  done
 }
 
 # Static: the release build that scripts/test.sh has just made.
@@ -141,7 +151,8 @@ soname=$(objdump -p "$so" | awk '$1 == "SONAME" { print $2 }')
 [ "$soname" = libostrel.so.1 ] || { echo "soname is '$soname', not libostrel.so.1" >&2; exit 1; }
 
 echo "-- shared: exported symbols against the headers"
-nm -D --defined-only "$so" | awk '{ print $3 }' | c++filt | sed -E 's/\(.*//; s/^ostrel:://' | sort -u > "$work/exported"
+nm -D --defined-only "$so" | awk '{ print $3 }' | c++filt |
+  sed -E 's/\(.*//; s/^ostrel:://; s/^[A-Za-z_][A-Za-z0-9_]*::~?//' | sort -u > "$work/exported"
 public_names "$work/shared" > "$work/declared"
 if ! diff -u "$work/declared" "$work/exported"; then
   echo "libostrel.so exports other functions than the OSTREL_API declarations (- declared, + exported)" >&2

@@ -6,7 +6,8 @@
 # lintian must report no errors, the package must hold the programs, library,
 # headers, CMake and pkg-config files, man pages and copyright, and the ostrel
 # extracted from it (never installed here) must give back its input exactly
-# (and so must its unostrel, expanding the stream in a separate step). The
+# (and so must its unostrel, expanding the stream in a separate step, and
+# its ostrel-pack). The
 # library directory is GNUInstallDirs' choice for the configured prefix: lib/
 # for the release build, the multiarch one for the /usr build.
 set -euo pipefail
@@ -39,8 +40,9 @@ check_deb() {
   if awk '{ print $6 }' "$work/contents-$kind" | grep -v '^\./usr/'; then
     echo "$kind: the package has files outside /usr (above)" >&2; exit 1
   fi
-  for f in usr/bin/ostrel usr/include/ostrel/ostrel_codec.h usr/include/ostrel/ostrel_export.h \
-           usr/include/ostrel/ostrel.h "$libdir/libostrel.a" "$libdir/cmake/Ostrel/OstrelConfig.cmake" \
+  for f in usr/bin/ostrel usr/bin/ostrel-pack usr/include/ostrel/ostrel_codec.h usr/include/ostrel/ostrel_export.h \
+           usr/include/ostrel/ostrel.h usr/include/ostrel/ostrel_frame.h usr/share/man/man1/ostrel-pack.1.gz \
+           "$libdir/libostrel.a" "$libdir/cmake/Ostrel/OstrelConfig.cmake" \
            "$libdir/cmake/Ostrel/OstrelConfigVersion.cmake" "$libdir/pkgconfig/ostrel.pc" \
            usr/share/man/man1/ostrel.1.gz usr/share/doc/ostrel/copyright usr/share/doc/ostrel/changelog.gz; do
     grep -q " \./$f\$" "$work/contents-$kind" || { echo "$kind: the package lacks /$f" >&2; exit 1; }
@@ -50,6 +52,8 @@ check_deb() {
     { echo "$kind: unexpected control fields" >&2; dpkg-deb --field "$deb"; exit 1; }
   dpkg-deb --field "$deb" Depends | grep -q 'libc6' ||
     { echo "$kind: Depends does not name libc6 (shlibdeps)" >&2; exit 1; }
+  dpkg-deb --field "$deb" Depends | grep -q 'libxxhash0' ||
+    { echo "$kind: Depends does not name libxxhash0 (the frames' checksums)" >&2; exit 1; }
 
   echo "-- $kind: extracted package: pkg-config file, man pages, round trips with its programs"
   dpkg-deb -x "$deb" "$tree"
@@ -69,6 +73,9 @@ check_deb() {
       cmp "$work/sample.tga" "$work/sample.expanded"
     fi
   done
+  "$tree/usr/bin/ostrel-pack" -q -f -o "$work/sample.ostf" "$work/sample.tga"
+  "$tree/usr/bin/ostrel-pack" -q -d -f -o "$work/sample.unpacked" "$work/sample.ostf"
+  cmp "$work/sample.tga" "$work/sample.unpacked"
   echo "$kind: ${deb##*/} installs under /usr, lintian clean of errors, contents complete, round trips exactly"
 }
 

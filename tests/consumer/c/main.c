@@ -3,7 +3,8 @@
  * Encodes a hand-made input whose stream is known for each width, then every
  * file named on the command line with every width, and expands each stream
  * again, with the trusting decoder and with the checked one after the sizing
- * pass. Exits 0 only when every stream and every expansion is exact. */
+ * pass; each file is also packed into a frame and unpacked again. Exits 0
+ * only when every stream and every expansion is exact. */
 #include <ostrel/ostrel.h>
 
 #include <stdio.h>
@@ -66,6 +67,32 @@ static void round_trip(unsigned bits, const unsigned char* data, size_t length, 
   free(restored);
 }
 
+/* One frame of the data, with the width chosen per block, read back whole;
+ * a changed last byte (the content checksum) is refused. */
+static void frame_round_trip(const unsigned char* data, size_t length) {
+  size_t bound = ostrel_pack_bound(length, 0);
+  unsigned char* frame = malloc(bound);
+  unsigned char* restored = malloc(length + 1);
+  size_t frame_length = 0;
+  size_t restored_length = 0;
+  unsigned long long content_length = 0;
+  if (frame == NULL || restored == NULL) {
+    check(0, "memory", 0);
+  } else {
+    check(ostrel_pack(0, 0, 0, data, length, frame, bound, &frame_length) == OSTREL_OK, "pack", 0);
+    check(ostrel_unpacked_length(frame, frame_length, &content_length) == OSTREL_OK && content_length == length,
+          "frame content length", 0);
+    check(ostrel_unpack(0, frame, frame_length, restored, length + 1, &restored_length, NULL) == OSTREL_OK &&
+              restored_length == length && (length == 0 || memcmp(restored, data, length) == 0),
+          "unpack", 0);
+    frame[frame_length - 1] ^= 1;
+    check(ostrel_unpack(1, frame, frame_length, restored, length + 1, NULL, NULL) == OSTREL_BAD_FRAME,
+          "damaged frame refused", 0);
+  }
+  free(frame);
+  free(restored);
+}
+
 static unsigned char* read_file(const char* path, size_t* length) {
   FILE* f = fopen(path, "rb");
   unsigned char* data = NULL;
@@ -125,6 +152,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (w = 0; w < sizeof widths / sizeof widths[0]; ++w) round_trip(widths[w], data, length, NULL, 0, argv[i]);
+    frame_round_trip(data, length);
     free(data);
   }
   if (failures != 0) return 1;

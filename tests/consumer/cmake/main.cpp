@@ -1,9 +1,14 @@
 // Embeds the installed codec through <ostrel/ostrel_codec.h>: encodes a
 // hand-made input whose stream is known for each width, then every file named
-// on the command line with every width, and expands each stream again.
+// on the command line with every width, and expands each stream again; each
+// file also goes through <ostrel/ostrel_frame.h>, written in chunks by
+// several workers and compared with the one-shot frame.
 // Exits 0 only when every stream and every expansion is exactly right.
 #include <ostrel/ostrel_codec.h>
+#include <ostrel/ostrel_frame.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -90,6 +95,26 @@ int main(int argc, char** argv) {
       Check(stream.size() <= ostrel::EncodedBound(k.width, data.size()), "stream within the bound", k.bits);
       Check(Unpack(k.width, stream, data.size()) == data, argv[i], k.bits);
     }
+    ostrel::FrameOptions options;
+    options.blockSize = ostrel::kMinFrameBlockSize;
+    options.threads = 3;
+    options.contentLength = data.size();
+    Bytes chunked;
+    ostrel::FrameWriter writer(
+        [&chunked](const std::uint8_t* p, std::size_t n) {
+          chunked.insert(chunked.end(), p, p + n);
+          return true;
+        },
+        options);
+    for (std::size_t at = 0; at < data.size(); at += 10007) {
+      writer.Write(data.data() + at, std::min<std::size_t>(10007, data.size() - at));
+    }
+    Check(writer.Finish(), "frame written", 0);
+    ostrel::FrameError error;
+    Check(chunked == ostrel::PackFrame(data.data(), data.size(), options, &error), "chunked frame is one-shot", 0);
+    Bytes restored;
+    Check(ostrel::UnpackFrames(chunked.data(), chunked.size(), 0, &restored, &error) && restored == data,
+          "frame read back", 0);
   }
   if (failures != 0) return 1;
   std::printf("ostrel_cmake_consumer: all round trips exact\n");

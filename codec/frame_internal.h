@@ -1,0 +1,315 @@
+// Constants of the frame format and the machinery its writer and reader
+// share: heap blocks that are not zeroed, and a pool of workers that
+// processes blocks while the calling thread hands them out and collects
+// them in order. Internal to the codec.
+#ifndef OSTREL_CODEC_FRAME_INTERNAL_H
+#define OSTREL_CODEC_FRAME_INTERNAL_H
+
+#include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+// The x86 library also carries SSE2 and AVX2 forms of XXH3, chosen at run
+// time; this header points the XXH3 calls at that choice.
+#include <xxh_x86dispatch.h>
+#endif
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__) && __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
+#include "byte_order.h"
+#include "ostrel_codec.h"
+#include "ostrel_frame.h"
+
+namespace ostrel::frame {
+
+inline constexpr std::uint8_t kMagic[4] = {0x8F, 0x4F, 0x53, 0x1A};
+inline constexpr std::uint8_t kVersion = 1;
+
+inline constexpr std::uint8_t kFlagContentLength = 1u << 0;
+inline constexpr std::uint8_t kFlagContentChecksum = 1u << 1;
+inline constexpr std::uint8_t kFlagBlockChecksums = 1u << 2;
+inline constexpr std::uint8_t kKnownFlags = kFlagContentLength | kFlagContentChecksum | kFlagBlockChecksums;
+
+inline constexpr unsigned kMinBlockLog = 16;
+inline constexpr unsigned kMaxBlockLog = 26;
+
+// Magic, version, flags, block size: the part every header has.
+inline constexpr std::size_t kHeaderFixed = 7;
+inline constexpr std::size_t kHeaderMax = kHeaderFixed + 8 + 1;
+
+// The block word.
+inline constexpr std::uint32_t kSizeMask = (1u << 27) - 1;
+inline constexpr unsigned kWidthShift = 27;
+inline constexpr std::uint32_t kWidthMask = 3u << kWidthShift;
+inline constexpr std::uint32_t kStoredBit = 1u << 29;
+inline constexpr std::uint32_t kReservedBits = 3u << 30;
+inline constexpr std::size_t kWordBytes = 4;
+inline constexpr std::size_t kBlockChecksumBytes = 4;
+inline constexpr std::size_t kContentChecksumBytes = 8;
+
+// Bits 8 to 15 of XXH3-64 of the header bytes before the check.
+inline std::uint8_t HeaderCheck(const std::uint8_t* header, std::size_t size) noexcept {
+  return static_cast<std::uint8_t>(XXH3_64bits(header, size) >> 8);
+}
+
+inline std::uint32_t BlockChecksum(const std::uint8_t* data, std::size_t size) noexcept {
+  return static_cast<std::uint32_t>(XXH3_64bits(data, size));
+}
+
+inline unsigned WidthCode(SymbolWidth w) noexcept { return static_cast<unsigned>(w); }
+inline SymbolWidth WidthOfCode(unsigned code) noexcept { return static_cast<SymbolWidth>(code & 3); }
+
+// A number in decimal for messages. (snprintf keeps the library's exported
+// symbols to its own: std::to_string's helpers would be exported too.)
+inline std::string Decimal(std::uint64_t n) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
+  return text;
+}
+
+// log2 of a valid block size, or 0 when the size is not a power of two in
+// range.
+inline unsigned BlockLog(std::uint32_t blockSize) noexcept {
+  for (unsigned log = kMinBlockLog; log <= kMaxBlockLog; ++log) {
+    if (blockSize == (1u << log)) return log;
+  }
+  return 0;
+}
+
+// Worker threads for a requested count: 0 means one per processor.
+inline unsigned WorkerCount(unsigned requested) noexcept {
+  constexpr unsigned kMost = 256;
+  unsigned n = requested;
+  if (n == 0) {
+    n = std::thread::hardware_concurrency();
+    if (n == 0) n = 1;
+  }
+  return std::min(n, kMost);
+}
+
+// A page-aligned heap block of bytes that are not initialised (the codec writes every byte
+// it returns); it grows and never shrinks, so a recycled job keeps its room.
+class Bytes {
+ public:
+  std::uint8_t* data() const noexcept { return data_.get(); }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  void clear() noexcept { size_ = 0; }
+  // Room for at least n bytes; the contents are kept only when `keep`.
+  void Reserve(std::size_t n, bool keep) {
+    if (n <= capacity_) return;
+    // Blocks of 2 MiB or more in huge pages where the system offers them,
+    // so that the first pass over a fresh block does not fault in every
+    // 4 KiB page.
+    const std::size_t align = n >= kHugePage ? kHugePage : kPage;
+    const std::size_t rounded = (n + align - 1) / align * align;
+    Owned grown(static_cast<std::uint8_t*>(std::aligned_alloc(align, rounded)));
+    if (!grown) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    if (align == kHugePage) madvise(grown.get(), rounded, MADV_HUGEPAGE);
+#endif
+    if (keep && size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = n;
+  }
+  // Appends n bytes, growing geometrically up to `limit` (so a length that an
+  // input only claims is never allocated before its bytes arrive).
+  void Append(const std::uint8_t* p, std::size_t n, std::size_t limit) {
+    if (size_ + n > capacity_) {
+      std::size_t want = std::max<std::size_t>(capacity_ * 2, 64 * 1024);
+      want = std::min(std::max(want, size_ + n), std::max(limit, size_ + n));
+      Reserve(want, true);
+    }
+    std::memcpy(data_.get() + size_, p, n);
+    size_ += n;
+  }
+  void SetSize(std::size_t n) noexcept { size_ = n; }
+
+ private:
+  // Page-aligned: the kernel copies into and out of such buffers several
+  // times faster than at an odd offset from the page cache's pages.
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  struct Free {
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+  };
+  using Owned = std::unique_ptr<std::uint8_t, Free>;
+  Owned data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Blocks handed out in order, processed by `workers` threads (or, with one
+// worker, in the calling thread at once) and collected in the same order.
+// Job is the per-block state; Process(job) runs on a worker. At most `depth`
+// jobs are in flight; their buffers are reused.
+template <class Job>
+class Pipeline {
+ public:
+  Pipeline(unsigned workers, std::function<void(Job&)> process)
+      : workers_(workers), depth_(workers <= 1 ? 1 : static_cast<std::size_t>(workers) + 2),
+        process_(std::move(process)) {}
+
+  ~Pipeline() { Stop(); }
+
+  // Lets the workers finish the jobs they were given and ends them.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  // Calls f on every job taken and not yet released, oldest first.
+  template <class F>
+  void ForEachInFlight(F f) {
+    for (std::unique_ptr<Entry>& e : inFlight_) f(e->job);
+  }
+
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  bool Full() const noexcept { return inFlight_.size() >= depth_; }
+  bool Empty() const noexcept { return inFlight_.empty(); }
+  std::size_t InFlight() const noexcept { return inFlight_.size(); }
+
+  // A job to fill; the caller must have collected jobs while Full().
+  Job& Take() {
+    if (spare_.empty()) {
+      spare_.push_back(std::make_unique<Entry>());
+    }
+    std::unique_ptr<Entry> e = std::move(spare_.back());
+    spare_.pop_back();
+    e->done = false;
+    inFlight_.push_back(std::move(e));
+    return inFlight_.back()->job;
+  }
+
+  // Hands back the job most recently taken, unstarted.
+  void Untake() {
+    spare_.push_back(std::move(inFlight_.back()));
+    inFlight_.pop_back();
+  }
+
+  // Starts the job most recently taken.
+  void Submit() {
+    Entry* e = inFlight_.back().get();
+    if (workers_ <= 1) {
+      process_(e->job);
+      e->done = true;
+      return;
+    }
+    // One more thread with each job until there are `workers`: a short
+    // input starts no more threads than it has blocks.
+    if (threads_.size() < workers_) threads_.emplace_back([this] { Work(); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(e);
+    }
+    work_.notify_one();
+  }
+
+  // Processes the job most recently taken in the calling thread, at once.
+  void RunHere() {
+    Entry* e = inFlight_.back().get();
+    process_(e->job);
+    std::lock_guard<std::mutex> lock(mutex_);
+    e->done = true;
+  }
+
+  // The oldest job in flight, once processed; the caller hands it back with
+  // Release() before taking the next.
+  Job& Oldest() {
+    Entry* e = inFlight_.front().get();
+    if (workers_ > 1) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished_.wait(lock, [e] { return e->done; });
+    }
+    return e->job;
+  }
+
+  void Release() {
+    spare_.push_back(std::move(inFlight_.front()));
+    inFlight_.pop_front();
+  }
+
+ private:
+  struct Entry {
+    Job job;
+    bool done = false;
+  };
+
+  void Work() {
+    for (;;) {
+      Entry* e = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        e = queue_.front();
+        queue_.pop_front();
+      }
+      process_(e->job);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        e->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  const unsigned workers_;
+  const std::size_t depth_;
+  std::function<void(Job&)> process_;
+  std::deque<std::unique_ptr<Entry>> inFlight_;
+  std::vector<std::unique_ptr<Entry>> spare_;
+
+  std::mutex mutex_;
+  std::condition_variable work_, finished_;
+  std::deque<Entry*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The streaming content checksum.
+class ContentHash {
+ public:
+  ContentHash() : state_(XXH3_createState()) {
+    if (state_ == nullptr) throw std::bad_alloc();
+    Reset();
+  }
+  ~ContentHash() { XXH3_freeState(state_); }
+  ContentHash(const ContentHash&) = delete;
+  ContentHash& operator=(const ContentHash&) = delete;
+  void Reset() noexcept { XXH3_64bits_reset(state_); }
+  void Update(const std::uint8_t* p, std::size_t n) noexcept {
+    if (n != 0) XXH3_64bits_update(state_, p, n);
+  }
+  std::uint64_t Digest() const noexcept { return XXH3_64bits_digest(state_); }
+
+ private:
+  XXH3_state_t* state_;
+};
+
+}  // namespace ostrel::frame
+
+#endif  // OSTREL_CODEC_FRAME_INTERNAL_H
