@@ -7,36 +7,15 @@
 
 namespace ostrel::bench {
 
-RunKernelFn EncodeKernel(const RunKernels& kernels, SymbolWidth width) noexcept {
-  switch (width) {
-    case SymbolWidth::Bits8: return kernels.encode8;
-    case SymbolWidth::Bits16: return kernels.encode16;
-    case SymbolWidth::Bits32: return kernels.encode32;
-    case SymbolWidth::Bits64: break;
-  }
-  return kernels.encode64;
-}
-
-RunKernelFn DecodeKernel(const RunKernels& kernels, SymbolWidth width) noexcept {
-  switch (width) {
-    case SymbolWidth::Bits8: return kernels.decode8;
-    case SymbolWidth::Bits16: return kernels.decode16;
-    case SymbolWidth::Bits32: return kernels.decode32;
-    case SymbolWidth::Bits64: break;
-  }
-  return kernels.decode64;
-}
-
-RoundTrip CheckRoundTrip(const RunKernels& kernels, SymbolWidth width, const std::uint8_t* original,
+RoundTrip CheckRoundTrip(const KernelSet& kernels, SymbolWidth width, const std::uint8_t* original,
                          std::size_t length, std::uint8_t* encoded, std::uint8_t* decoded) noexcept {
   RoundTrip result;
-  result.encodedLength = EncodeKernel(kernels, width)(original, encoded, length);
+  result.encodedLength = kernels[width].encode(original, encoded, length);
   if (result.encodedLength > EncodedBound(width, length)) {
     result.overBound = true;
     return result;
   }
-  result.decodedLength =
-      DecodeKernel(kernels, width)(encoded, decoded, static_cast<std::size_t>(result.encodedLength));
+  result.decodedLength = kernels[width].decode(encoded, decoded, static_cast<std::size_t>(result.encodedLength));
   // Compare only what both copies hold and the decoder had room for.
   const std::uint64_t common = std::min<std::uint64_t>({result.decodedLength, length, DecodeRoom(length)});
   const auto mismatch = std::mismatch(original, original + common, decoded);

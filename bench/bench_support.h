@@ -1,6 +1,5 @@
-// Pieces shared by ostrel-bench and the Google Benchmark suite: picking a
-// kernel by width, the untimed round-trip check, the processor's name and
-// JSON text.
+// Pieces shared by ostrel-bench and the Google Benchmark suite: owned
+// buffers, the untimed round-trip check, the processor's name and JSON text.
 #ifndef OSTREL_BENCH_BENCH_SUPPORT_H
 #define OSTREL_BENCH_BENCH_SUPPORT_H
 
@@ -9,9 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "buffers.h"
-#include "ostrel_codec.h"
-#include "runs_kernels.h"
+#include "kernel_table.h"
 #include "width.h"
 
 namespace ostrel::bench {
@@ -46,9 +46,6 @@ class OwnedBuffer {
   std::uint64_t size_ = 0;
 };
 
-RunKernelFn EncodeKernel(const RunKernels& kernels, SymbolWidth width) noexcept;
-RunKernelFn DecodeKernel(const RunKernels& kernels, SymbolWidth width) noexcept;
-
 struct RoundTrip {
   bool ok = false;
   // The encoder returned more than EncodedBound(); nothing was decoded.
@@ -65,7 +62,7 @@ struct RoundTrip {
 // that into decoded (DecodeRoom(length) bytes) with the same set and width,
 // and compares. A decoder that returns more than the room it was given is
 // reported as a failure without reading past the room.
-RoundTrip CheckRoundTrip(const RunKernels& kernels, SymbolWidth width, const std::uint8_t* original,
+RoundTrip CheckRoundTrip(const KernelSet& kernels, SymbolWidth width, const std::uint8_t* original,
                          std::size_t length, std::uint8_t* encoded, std::uint8_t* decoded) noexcept;
 
 // One line describing a failed round trip, e.g. for a message before exit.

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "ostrel_codec.h"
-#include "runs_kernels.h"
+#include <ostrel/ostrel_codec.h>
+
+#include "kernel_table.h"
+#include "width.h"
 
 namespace ostrel {
 namespace {
@@ -54,15 +56,6 @@ Input RunsInput(std::size_t symbolBytes) {
   return in;
 }
 
-RunKernelFn Encoder(const RunKernels& k, SymbolWidth w) {
-  const RunKernelFn fns[] = {k.encode8, k.encode16, k.encode32, k.encode64};
-  return fns[static_cast<int>(w)];
-}
-RunKernelFn Decoder(const RunKernels& k, SymbolWidth w) {
-  const RunKernelFn fns[] = {k.decode8, k.decode16, k.decode32, k.decode64};
-  return fns[static_cast<int>(w)];
-}
-
 // One encoded input and a destination, both touched once before timing.
 struct Case {
   SymbolWidth width;
@@ -74,10 +67,10 @@ struct Case {
 void Prepare(Case& c) {
   const std::vector<std::uint8_t>& original = c.input->bytes;
   c.stream.resize(static_cast<std::size_t>(EncodeRoom(c.width, original.size())));
-  c.stream.resize(Encoder(ChosenKernels(), c.width)(original.data(), c.stream.data(), original.size()));
+  c.stream.resize(ChosenKernels()[c.width].encode(original.data(), c.stream.data(), original.size()));
   c.out.assign(static_cast<std::size_t>(DecodeRoom(original.size())), 0);
   // A fast wrong kernel measures nothing: check both once, untimed.
-  const std::size_t n = Decoder(ChosenKernels(), c.width)(c.stream.data(), c.out.data(), c.stream.size());
+  const std::size_t n = ChosenKernels()[c.width].decode(c.stream.data(), c.out.data(), c.stream.size());
   const CheckedDecode r = DecodeRunsChecked(c.width, c.stream.data(), c.stream.size(), c.out.data(), original.size());
   if (n != original.size() || r.fault != StreamFault::kNone || r.written != original.size() ||
       std::memcmp(c.out.data(), original.data(), original.size()) != 0) {
@@ -87,7 +80,7 @@ void Prepare(Case& c) {
 }
 
 void BM_Trusted(benchmark::State& st, Case* c) {
-  const RunKernelFn decode = Decoder(ChosenKernels(), c->width);
+  const RunKernelFn decode = ChosenKernels()[c->width].decode;
   for (auto _ : st) {
     benchmark::DoNotOptimize(decode(c->stream.data(), c->out.data(), c->stream.size()));
     benchmark::ClobberMemory();
@@ -124,11 +117,6 @@ void BM_Memcpy(benchmark::State& st, Case* c) {
   st.SetLabel(c->input->label);
 }
 
-const char* Bits(SymbolWidth w) {
-  const char* names[] = {"8", "16", "32", "64"};
-  return names[static_cast<int>(w)];
-}
-
 }  // namespace
 }  // namespace ostrel
 
@@ -147,7 +135,7 @@ int main(int argc, char** argv) {
       cases.push_back(std::make_unique<Case>(Case{w, in, {}, {}}));
       Case* c = cases.back().get();
       Prepare(*c);
-      const std::string suffix = std::string("/") + Bits(w) + "/" + in->label;
+      const std::string suffix = std::string("/") + WidthName(w) + "/" + in->label;
       benchmark::RegisterBenchmark(("memcpy" + suffix).c_str(), BM_Memcpy, c)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("trusted" + suffix).c_str(), BM_Trusted, c)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("checked" + suffix).c_str(), BM_Checked, c)->Unit(benchmark::kMillisecond);

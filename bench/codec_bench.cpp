@@ -22,11 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "bench_support.h"
 #include "buffers.h"
-#include "ostrel_codec.h"
 #include "runs_format.h"
-#include "runs_kernels.h"
+#include "kernel_table.h"
 
 namespace ostrel::bench {
 namespace {
@@ -144,16 +145,6 @@ struct Input {
   }
 };
 
-std::size_t WidthIndex(SymbolWidth w) {
-  switch (w) {
-    case SymbolWidth::Bits8: return 0;
-    case SymbolWidth::Bits16: return 1;
-    case SymbolWidth::Bits32: return 2;
-    case SymbolWidth::Bits64: break;
-  }
-  return 3;
-}
-
 // Generated inputs, kept while they fit a budget so that the benchmarks of one
 // input (registered next to each other) reuse them. Single-threaded, as the
 // benchmarks run one after the other.
@@ -179,12 +170,12 @@ class InputCache {
 
   // The generic kernels' stream of the input at a width, made on first use.
   const std::uint8_t* Stream(Input& in, SymbolWidth width, std::uint64_t* length) {
-    const std::size_t w = WidthIndex(width);
+    const auto w = static_cast<std::size_t>(width);
     if (in.streams[w].get() == nullptr) {
       OwnedBuffer stream(EncodeRoom(width, in.size));
       if (stream.get() == nullptr) return nullptr;
-      in.streamLengths[w] = EncodeKernel(GenericKernels(), width)(in.bytes.get(), stream.get(),
-                                                                   static_cast<std::size_t>(in.size));
+      in.streamLengths[w] =
+          GenericKernels()[width].encode(in.bytes.get(), stream.get(), static_cast<std::size_t>(in.size));
       in.streams[w] = std::move(stream);
     }
     *length = in.streamLengths[w];
@@ -232,7 +223,7 @@ Scratch gDecoded;
 
 // Checks a kernel set on an input once: its stream must equal the reference
 // and decode back to the input. Returns an error text, empty when it passed.
-std::string CheckOnce(Input& in, SymbolWidth width, const RunKernels& k, const std::uint8_t* reference,
+std::string CheckOnce(Input& in, SymbolWidth width, const KernelSet& k, const std::uint8_t* reference,
                       std::uint64_t referenceLength, std::uint8_t* encoded, std::uint8_t* decoded) {
   const std::string key = std::string(k.name) + "/" + WidthName(width);
   for (const std::string& done : in.checked) {
@@ -260,7 +251,7 @@ void Fail(benchmark::State& state, const std::string& why) {
 
 enum class Direction { Encode, Decode };
 
-void BM_Codec(benchmark::State& state, Direction direction, Kind kind, SymbolWidth width, const RunKernels* k,
+void BM_Codec(benchmark::State& state, Direction direction, Kind kind, SymbolWidth width, const KernelSet* k,
               std::uint64_t size) {
   Input* in = gInputs.Get(kind, size, width);
   std::uint64_t streamLength = 0;
@@ -281,7 +272,7 @@ void BM_Codec(benchmark::State& state, Direction direction, Kind kind, SymbolWid
   const auto compressed = static_cast<std::size_t>(streamLength);
   bool lengthsHeld = true;
   if (direction == Direction::Encode) {
-    const RunKernelFn encode = EncodeKernel(*k, width);
+    const RunKernelFn encode = (*k)[width].encode;
     const std::uint8_t* src = in->bytes.get();
     for (auto _ : state) {
       const std::size_t n = encode(src, encoded, length);
@@ -289,7 +280,7 @@ void BM_Codec(benchmark::State& state, Direction direction, Kind kind, SymbolWid
       benchmark::ClobberMemory();
     }
   } else {
-    const RunKernelFn decode = DecodeKernel(*k, width);
+    const RunKernelFn decode = (*k)[width].decode;
     for (auto _ : state) {
       const std::size_t n = decode(stream, decoded, compressed);
       lengthsHeld = lengthsHeld && n == length;
@@ -361,8 +352,8 @@ void RegisterAll(bool large) {
   if (large && largeFits) sizes.push_back(1 * GiB);
   if (large && !largeFits) std::fprintf(stderr, "ostrel_codec_bench: 1 GiB inputs need a 64-bit build; left out\n");
 
-  std::vector<const RunKernels*> kernels;
-  for (const RunKernels* k : AllKernels()) {
+  std::vector<const KernelSet*> kernels;
+  for (const KernelSet* k : AllKernels()) {
     if (k->supported()) kernels.push_back(k);
   }
 
@@ -374,7 +365,7 @@ void RegisterAll(bool large) {
   for (const KindInfo& kind : kKinds) {
     for (const std::uint64_t size : sizes) {
       for (const SymbolWidth w : kWidths) {
-        for (const RunKernels* k : kernels) {
+        for (const KernelSet* k : kernels) {
           for (const Direction d : {Direction::Encode, Direction::Decode}) {
             const std::string name = std::string(d == Direction::Encode ? "encode/" : "decode/") + kind.name +
                                      "/w" + WidthName(w) + "/" + k->name + "/" + SizeName(size);
@@ -388,7 +379,7 @@ void RegisterAll(bool large) {
   // Cost growth: one kind per direction from 64 KiB up, past every cache.
   // Throughput that stays flat from 64 MiB on shows a cost linear in the size.
   const std::int64_t top = static_cast<std::int64_t>(large && largeFits ? GiB : 256 * MiB);
-  const RunKernels& best = ChosenKernels();
+  const KernelSet& best = ChosenKernels();
   for (const Direction d : {Direction::Encode, Direction::Decode}) {
     const std::string name =
         std::string("growth/") + (d == Direction::Encode ? "encode" : "decode") + "/pixels32/w32/" + best.name;

@@ -19,11 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "bench_support.h"
 #include "buffers.h"
-#include "files.h"
-#include "ostrel_codec.h"
-#include "runs_kernels.h"
+#include "input_file.h"
+#include "kernel_table.h"
 
 namespace ostrel::bench {
 namespace {
@@ -83,7 +84,7 @@ bool IsPathName(std::string_view text) {
   for (const char* known : kKnownPaths) {
     if (text == known) return true;
   }
-  for (const RunKernels* k : AllKernels()) {
+  for (const KernelSet* k : AllKernels()) {
     if (text == k->name) return true;
   }
   return false;
@@ -146,13 +147,13 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
 
 // The kernel sets to measure, in the order of AllKernels(); a set this build
 // lacks or this processor cannot run is left out with a note.
-std::vector<const RunKernels*> SelectPaths(const std::string& path) {
-  std::vector<const RunKernels*> selected;
+std::vector<const KernelSet*> SelectPaths(const std::string& path) {
+  std::vector<const KernelSet*> selected;
   if (path == "best") {
     selected.push_back(&ChosenKernels());
     return selected;
   }
-  for (const RunKernels* k : AllKernels()) {
+  for (const KernelSet* k : AllKernels()) {
     if (path != "all" && path != k->name) continue;
     if (k->supported()) {
       selected.push_back(k);
@@ -309,7 +310,7 @@ class Bench {
 
     const Files files{path, original.get(), compressed.get(), restored.get(), static_cast<std::size_t>(length)};
     for (const SymbolWidth w : options_.widths) {
-      for (const RunKernels* k : paths_) {
+      for (const KernelSet* k : paths_) {
         const int status = Measure(files, w, *k);
         if (status != kStatusOk) return status;
       }
@@ -325,7 +326,7 @@ class Bench {
     std::size_t length;
   };
 
-  int Measure(const Files& f, SymbolWidth width, const RunKernels& kernels) {
+  int Measure(const Files& f, SymbolWidth width, const KernelSet& kernels) {
     const RoundTrip check = CheckRoundTrip(kernels, width, f.original, f.length, f.compressed, f.restored);
     if (!check.ok) {
       std::fprintf(stderr, "ostrel-bench: round trip failed for %s, width %s, path %s: %s\n", f.path,
@@ -333,8 +334,8 @@ class Bench {
       return kStatusRoundTripFailed;
     }
     const auto compressedLength = static_cast<std::size_t>(check.encodedLength);
-    const RunKernelFn encode = EncodeKernel(kernels, width);
-    const RunKernelFn decode = DecodeKernel(kernels, width);
+    const RunKernelFn encode = kernels[width].encode;
+    const RunKernelFn decode = kernels[width].decode;
 
     // A length that changes from one call to the next means the kernel is
     // not a function of its input, and its figures would mean nothing.
@@ -381,7 +382,7 @@ class Bench {
   }
 
   const Options& options_;
-  const std::vector<const RunKernels*> paths_;
+  const std::vector<const KernelSet*> paths_;
   std::vector<Result> results_;
 };
 

@@ -18,16 +18,9 @@ foreach(program IN ITEMS ostrel unostrel ostrel-pack ostrel-bench)
   endif()
 endforeach()
 
-# A shared build's programs find libostrel.so.1 beside them in any prefix;
-# in a system library directory no search path is recorded.
-if(BUILD_SHARED_LIBS)
-  list(FIND CMAKE_C_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" ostrel_libdir_is_implicit)
-  if(ostrel_libdir_is_implicit EQUAL -1)
-    file(RELATIVE_PATH ostrel_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
-    set_target_properties(${OSTREL_INSTALLED_PROGRAMS} PROPERTIES INSTALL_RPATH "\$ORIGIN/${ostrel_bin_to_lib}")
-  endif()
-endif()
-
+# The programs link the codec's internal static library, as every program of
+# the tree does, so a shared build's programs need no libostrel.so.1 to run
+# and hold one copy of the codec's kernel choice.
 install(TARGETS ${OSTREL_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 target_include_directories(ostrel_codec PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
@@ -35,8 +28,9 @@ install(TARGETS ostrel_codec EXPORT OstrelTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/codec/ostrel_codec.h ${PROJECT_SOURCE_DIR}/codec/ostrel_export.h
-              ${PROJECT_SOURCE_DIR}/codec/ostrel.h ${PROJECT_SOURCE_DIR}/codec/ostrel_frame.h
+# The public headers, laid out in the tree as they install (include/ostrel/).
+install(FILES ${PROJECT_SOURCE_DIR}/include/ostrel/ostrel_codec.h ${PROJECT_SOURCE_DIR}/include/ostrel/ostrel.h
+              ${PROJECT_SOURCE_DIR}/include/ostrel/ostrel_export.h ${PROJECT_SOURCE_DIR}/include/ostrel/ostrel_frame.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrel)
 
 install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_INSTALL_CMAKEDIR})

@@ -6,9 +6,10 @@
 #include <limits>
 #include <new>
 
+#include <ostrel/ostrel.h>
+#include <ostrel/ostrel_frame.h>
+
 #include "frame_internal.h"
-#include "ostrel.h"
-#include "ostrel_frame.h"
 
 namespace {
 

@@ -32,9 +32,10 @@
 #include <sys/mman.h>
 #endif
 
+#include <ostrel/ostrel_codec.h>
+#include <ostrel/ostrel_frame.h>
+
 #include "byte_order.h"
-#include "ostrel_codec.h"
-#include "ostrel_frame.h"
 
 namespace ostrel::frame {
 

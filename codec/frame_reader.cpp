@@ -7,8 +7,9 @@
 #include <new>
 #include <string>
 
+#include <ostrel/ostrel_frame.h>
+
 #include "frame_internal.h"
-#include "ostrel_frame.h"
 
 namespace ostrel {
 namespace {

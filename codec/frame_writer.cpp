@@ -8,25 +8,18 @@
 #include <new>
 #include <string>
 
+#include <ostrel/ostrel_frame.h>
+
 #include "frame_internal.h"
-#include "ostrel_frame.h"
-#include "runs_kernels.h"
+#include "kernel_table.h"
 
 namespace ostrel {
 namespace {
 
 using frame::Bytes;
 
-RunKernelFn Encoder(SymbolWidth w) noexcept {
-  const RunKernels& k = ChosenKernels();
-  switch (w) {
-    case SymbolWidth::Bits8: return k.encode8;
-    case SymbolWidth::Bits16: return k.encode16;
-    case SymbolWidth::Bits32: return k.encode32;
-    case SymbolWidth::Bits64: break;
-  }
-  return k.encode64;
-}
+// The encoder of a width from the kernel set the processor runs best.
+RunKernelFn Encoder(SymbolWidth w) noexcept { return ChosenKernels()[w].encode; }
 
 // --width auto looks at pieces of this size, one in the middle of every
 // stride of the block: a sixteenth of it. A block no longer than one stride

@@ -1,16 +1,16 @@
-// The C interface (ostrel.h). Encoding and decoding call the kernel set the
-// C++ entry points use; the kernels take and return size_t lengths, so the C
-// functions accept any length a buffer can have and return true lengths,
-// also past the 32-bit lengths of EncodeRuns8/16/32. The checked functions
-// wrap DecodeRunsChecked and ExpandedLength.
-#include "ostrel.h"
+// The C interface (ostrel.h), through the kernel set the C++ entry points
+// use. The kernels take and return size_t lengths, so the C functions accept
+// any length a buffer can have and return true lengths, also past the 32-bit
+// lengths of EncodeRuns8/16/32.
+#include <ostrel/ostrel.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
-#include "ostrel_codec.h"
-#include "runs_kernels.h"
+#include <ostrel/ostrel_codec.h>
+
+#include "kernel_table.h"
 
 namespace {
 
@@ -89,29 +89,15 @@ std::size_t ostrel_encode(unsigned width_bits, const void* src, std::size_t leng
   // A length whose room cannot be addressed cannot have been given one.
   ostrel::SymbolWidth width{};
   if (!WidthOf(width_bits, &width) || !RoomAddressable(width, length)) return 0;
-  const auto* in = static_cast<const std::uint8_t*>(src);
-  auto* out = static_cast<std::uint8_t*>(dst);
-  const ostrel::RunKernels& k = ostrel::ChosenKernels();
-  switch (width_bits) {
-    case 8: return k.encode8(in, out, length);
-    case 16: return k.encode16(in, out, length);
-    case 32: return k.encode32(in, out, length);
-    case 64: return k.encode64(in, out, length);
-    default: return 0;
-  }
+  return ostrel::ChosenKernels()[width].encode(static_cast<const std::uint8_t*>(src), static_cast<std::uint8_t*>(dst),
+                                                length);
 }
 
 std::size_t ostrel_decode(unsigned width_bits, const void* src, std::size_t length, void* dst) {
-  const auto* in = static_cast<const std::uint8_t*>(src);
-  auto* out = static_cast<std::uint8_t*>(dst);
-  const ostrel::RunKernels& k = ostrel::ChosenKernels();
-  switch (width_bits) {
-    case 8: return k.decode8(in, out, length);
-    case 16: return k.decode16(in, out, length);
-    case 32: return k.decode32(in, out, length);
-    case 64: return k.decode64(in, out, length);
-    default: return 0;
-  }
+  ostrel::SymbolWidth width{};
+  if (!WidthOf(width_bits, &width)) return 0;
+  return ostrel::ChosenKernels()[width].decode(static_cast<const std::uint8_t*>(src), static_cast<std::uint8_t*>(dst),
+                                                length);
 }
 
 int ostrel_decode_checked(unsigned width_bits, const void* src, std::size_t length, void* dst, std::size_t room,
@@ -122,8 +108,8 @@ int ostrel_decode_checked(unsigned width_bits, const void* src, std::size_t leng
     Put<std::size_t>(fault_offset, 0);
     return OSTREL_BAD_WIDTH;
   }
-  const ostrel::CheckedDecode r = ostrel::DecodeRunsChecked(width, static_cast<const std::uint8_t*>(src), length,
-                                                            static_cast<std::uint8_t*>(dst), room);
+  const ostrel::CheckedDecode r = ostrel::ChosenKernels()[width].decodeChecked(
+      static_cast<const std::uint8_t*>(src), length, static_cast<std::uint8_t*>(dst), room);
   // Both are bounded by size_t arguments: written <= room, faultOffset <= length.
   Put(written, static_cast<std::size_t>(r.written));
   Put(fault_offset, static_cast<std::size_t>(r.faultOffset));
@@ -138,7 +124,8 @@ int ostrel_expanded_length(unsigned width_bits, const void* src, std::size_t len
     Put<std::size_t>(fault_offset, 0);
     return OSTREL_BAD_WIDTH;
   }
-  const ostrel::ExpandedSize r = ostrel::ExpandedLength(width, static_cast<const std::uint8_t*>(src), length);
+  const ostrel::ExpandedSize r =
+      ostrel::ChosenKernels()[width].expandedLength(static_cast<const std::uint8_t*>(src), length);
   Put<unsigned long long>(expanded, r.length);
   Put(fault_offset, static_cast<std::size_t>(r.faultOffset));
   return StatusOf(r.fault);

@@ -1,6 +1,6 @@
 // The checked decoder and the sizing pass: one template each, instantiated per
-// symbol type, over an escape search chosen once for the processor. Internal
-// to the codec; its tests and fuzz targets reach every search through here.
+// symbol type over each kernel set's escape search. Internal to the codec;
+// the kernel table holds an instance for every set and width.
 #ifndef OSTREL_CODEC_RUNS_CHECKED_H
 #define OSTREL_CODEC_RUNS_CHECKED_H
 
@@ -9,63 +9,17 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <span>
+
+#include <ostrel/ostrel_codec.h>
 
 #include "byte_order.h"
-#include "ostrel_codec.h"
+#include "kernel_table.h"
 #include "runs_format.h"
 
 namespace ostrel {
-
-// Returns the first symbol in [p, end) that is the escape, counting whole
-// symbols from p, or end when there is none. (end - p) is a multiple of the
-// symbol size; nothing outside [p, end) is read.
-using FindEscapeFn = const std::uint8_t* (*)(const std::uint8_t* p, const std::uint8_t* end) noexcept;
-
-// How far a prefix decoder got: the first `read` bytes of the stream, whole
-// items, expanded into the first `written` bytes of the room.
-struct DecodedPrefix {
-  std::size_t read;
-  std::size_t written;
-};
-
-// Expands a prefix of any stream (`length` a whole number of symbols) into a
-// room of exactly `room` bytes, reading and storing nothing outside either,
-// and stops before any item it does not take: at least before a malformed
-// record or one that does not fit, and within the last few KiB of the room
-// and the last bytes of the stream. The checked decoder goes on from there.
-// Bytes of the room past `written` may have been stored.
-using PrefixDecodeFn = DecodedPrefix (*)(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,
-                                         std::size_t room) noexcept;
-
-// One implementation of the escape search for the widths above 8 bits (the
-// 8-bit search is the C library's memchr in every set), and of the prefix
-// decoders that the checked decoder runs first (null where the set has none).
-struct EscapeSearch {
-  const char* name;
-  bool (*supported)();
-  FindEscapeFn find16, find32, find64;
-  PrefixDecodeFn prefix8, prefix16, prefix32, prefix64;
-};
-
-const EscapeSearch& ScalarEscapeSearch() noexcept;
-
-// Every search compiled in, the scalar one first, then from the slowest to
-// the fastest.
-std::span<const EscapeSearch* const> AllEscapeSearches() noexcept;
-
-// The fastest search the processor supports, chosen on the first call.
-const EscapeSearch& ChosenEscapeSearch() noexcept;
-
-// The checked decoder and the sizing pass with a given search (which must be
-// supported); the public functions use ChosenEscapeSearch().
-CheckedDecode DecodeRunsCheckedWith(const EscapeSearch& search, SymbolWidth width, const std::uint8_t* src,
-                                    std::uint64_t length, std::uint8_t* dst, std::uint64_t room) noexcept;
-ExpandedSize ExpandedLengthWith(const EscapeSearch& search, SymbolWidth width, const std::uint8_t* src,
-                                std::uint64_t length) noexcept;
-
 namespace checked {
 
+// The generic set's escape search, and the last symbols of the vector ones.
 template <class Sym>
 const std::uint8_t* FindEscapeScalar(const std::uint8_t* p, const std::uint8_t* end) noexcept {
   for (; p != end; p += sizeof(Sym)) {
@@ -74,25 +28,11 @@ const std::uint8_t* FindEscapeScalar(const std::uint8_t* p, const std::uint8_t* 
   return end;
 }
 
+// The 8-bit escape search of every set: the C library's memchr, which is
+// vectorised already.
 inline const std::uint8_t* FindEscape8(const std::uint8_t* p, const std::uint8_t* end) noexcept {
   const void* hit = std::memchr(p, RunFormat<std::uint8_t>::kEscape, static_cast<std::size_t>(end - p));
   return hit == nullptr ? end : static_cast<const std::uint8_t*>(hit);
-}
-
-template <class Sym>
-inline FindEscapeFn FinderFor(const EscapeSearch& search) noexcept {
-  if constexpr (sizeof(Sym) == 1) return FindEscape8;
-  if constexpr (sizeof(Sym) == 2) return search.find16;
-  if constexpr (sizeof(Sym) == 4) return search.find32;
-  if constexpr (sizeof(Sym) == 8) return search.find64;
-}
-
-template <class Sym>
-inline PrefixDecodeFn PrefixFor(const EscapeSearch& search) noexcept {
-  if constexpr (sizeof(Sym) == 1) return search.prefix8;
-  if constexpr (sizeof(Sym) == 2) return search.prefix16;
-  if constexpr (sizeof(Sym) == 4) return search.prefix32;
-  if constexpr (sizeof(Sym) == 8) return search.prefix64;
 }
 
 // What a run record at `p` (which holds the escape) stands for, once its
@@ -283,7 +223,8 @@ CheckedDecode DecodeRunsChecked(const std::uint8_t* src, std::uint64_t length, s
   if (prefix != nullptr) {
     // A room past the end of the address space cannot be real; the prefix
     // gets the part of it that can be.
-    const std::uintptr_t addressable = std::numeric_limits<std::uintptr_t>::max() - reinterpret_cast<std::uintptr_t>(dst);
+    const std::uintptr_t addressable =
+        std::numeric_limits<std::uintptr_t>::max() - reinterpret_cast<std::uintptr_t>(dst);
     const std::size_t fastRoom = static_cast<std::size_t>(room < addressable ? room : addressable);
     const DecodedPrefix done = prefix(src, static_cast<std::size_t>(end - src), dst, fastRoom);
     p += done.read;
@@ -366,7 +307,33 @@ ExpandedSize ExpandedLength(const std::uint8_t* src, std::uint64_t length, FindE
   return {StreamFault::kNone, total + tail, length};
 }
 
+// The checked decoder and the sizing pass with the escape search fixed.
+template <class Sym, FindEscapeFn Find, PrefixDecodeFn Prefix = nullptr>
+CheckedDecode DecodeRunsCheckedWith(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
+                                    std::uint64_t room) noexcept {
+  return DecodeRunsChecked<Sym>(src, length, dst, room, Find, Prefix);
+}
+
+template <class Sym, FindEscapeFn Find>
+ExpandedSize ExpandedLengthWith(const std::uint8_t* src, std::uint64_t length) noexcept {
+  return ExpandedLength<Sym>(src, length, Find);
+}
+
 }  // namespace checked
+
+// One width's entry of a kernel set: its encoder, its decoder and its escape
+// search, with the checked decoder and the sizing pass over that search, and
+// the prefix decoder (if any) that the checked decoder runs first.
+template <class Sym, RunKernelFn Encode, RunKernelFn Decode, FindEscapeFn Find, PrefixDecodeFn Prefix = nullptr>
+constexpr WidthKernels KernelsOfWidth() noexcept {
+  return {Encode,
+          Decode,
+          Find,
+          checked::DecodeRunsCheckedWith<Sym, Find, Prefix>,
+          checked::ExpandedLengthWith<Sym, Find>,
+          Prefix};
+}
+
 }  // namespace ostrel
 
 #endif  // OSTREL_CODEC_RUNS_CHECKED_H

@@ -1,27 +1,28 @@
 #include "runs_generic.h"
 
-#include "runs_kernels.h"
+#include "kernel_table.h"
+#include "runs_checked.h"
 
 namespace ostrel {
 namespace {
 
 bool AlwaysSupported() { return true; }
 
-constexpr RunKernels kGeneric = {
+template <class Sym>
+constexpr WidthKernels GenericWidth() noexcept {
+  constexpr FindEscapeFn find = sizeof(Sym) == 1 ? checked::FindEscape8 : checked::FindEscapeScalar<Sym>;
+  return KernelsOfWidth<Sym, generic::EncodeRuns<Sym>, generic::DecodeRuns<Sym>, find>();
+}
+
+constexpr KernelSet kGeneric = {
     "scalar",
     AlwaysSupported,
-    generic::EncodeRuns<std::uint8_t>,
-    generic::EncodeRuns<std::uint16_t>,
-    generic::EncodeRuns<std::uint32_t>,
-    generic::EncodeRuns<std::uint64_t>,
-    generic::DecodeRuns<std::uint8_t>,
-    generic::DecodeRuns<std::uint16_t>,
-    generic::DecodeRuns<std::uint32_t>,
-    generic::DecodeRuns<std::uint64_t>,
+    {GenericWidth<std::uint8_t>(), GenericWidth<std::uint16_t>(), GenericWidth<std::uint32_t>(),
+     GenericWidth<std::uint64_t>()},
 };
 
 }  // namespace
 
-const RunKernels& GenericKernels() noexcept { return kGeneric; }
+const KernelSet& GenericKernels() noexcept { return kGeneric; }
 
 }  // namespace ostrel

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "buffers.h"
 #include "console.h"
 #include "input.h"
+#include "kernel_table.h"
 #include "messages.h"
-#include "ostrel_codec.h"
 #include "output.h"
 #include "timing.h"
 #include "width.h"
@@ -18,29 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint32_t Encode(SymbolWidth width, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length) {
-  switch (width) {
-    case SymbolWidth::Bits8: return EncodeRuns8(src, dst, length);
-    case SymbolWidth::Bits16: return EncodeRuns16(src, dst, length);
-    case SymbolWidth::Bits32: return EncodeRuns32(src, dst, length);
-    case SymbolWidth::Bits64: break;
-  }
-  return static_cast<std::uint32_t>(EncodeRuns64(src, dst, length));
-}
-
-std::uint32_t Decode(SymbolWidth width, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t length) {
-  switch (width) {
-    case SymbolWidth::Bits8: return DecodeRuns8(src, dst, length);
-    case SymbolWidth::Bits16: return DecodeRuns16(src, dst, length);
-    case SymbolWidth::Bits32: return DecodeRuns32(src, dst, length);
-    case SymbolWidth::Bits64: break;
-  }
-  return static_cast<std::uint32_t>(DecodeRuns64(src, dst, length));
-}
-
 struct Run {
   Clock::time_point start;
   SymbolWidth width;
+  // The encoder and decoder of this width, from the kernel set chosen before
+  // the clock started. Lengths below 2^31 come back as they went in.
+  const WidthKernels* kernels;
   const char* originalPath;
   const char* compressedPath;
   const char* uncompressedPath;
@@ -58,7 +43,9 @@ int DecompressionPass(const Run& run, std::uint32_t length, std::uint8_t* compre
   const std::uint32_t restoredLength =
       TimedPass(run.start, msg::kUncompressing, msg::kUncompressed, run.compressedPath,
                 static_cast<long>(compressedLength), length,
-                [&] { return Decode(run.width, compressed, restored, compressedLength); });
+                [&] {
+                  return static_cast<std::uint32_t>(run.kernels->decode(compressed, restored, compressedLength));
+                });
 
   if (!WriteWholeOutput(run.uncompressedPath, restored, restoredLength)) {
     Say(msg::kCannotWriteUncompressed, run.uncompressedPath);
@@ -103,7 +90,7 @@ int CompressionPass(const Run& run) {
 
   const std::uint32_t compressedLength =
       TimedPass(run.start, msg::kCompressing, msg::kCompressed, run.originalPath, static_cast<long>(length),
-                length, [&] { return Encode(run.width, original, compressed, length); });
+                length, [&] { return static_cast<std::uint32_t>(run.kernels->encode(original, compressed, length)); });
 
   ReleaseBuffer(original);
   if (!WriteWholeOutput(run.compressedPath, compressed, compressedLength)) {
@@ -118,11 +105,14 @@ int CompressionPass(const Run& run) {
 
 int main(int argc, char** argv) {
   using namespace ostrel;
+  // The processor is probed for its kernel set before the clock starts.
+  const KernelSet& kernels = ChosenKernels();
   const Clock::time_point start = Clock::now();
   PrepareOutputs();
   if (!BannerAndArguments(argc, 4, msg::kBanner1, msg::kBanner2, msg::kBanner3, msg::kUsage, msg::kExample)) {
     return kExitUsage;
   }
-  const Run run{start, ParseWidth(argv[1]), argv[2], argv[3], argv[4]};
+  const SymbolWidth width = ParseWidth(argv[1]);
+  const Run run{start, width, &kernels[width], argv[2], argv[3], argv[4]};
   return CompressionPass(run);
 }

@@ -22,8 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include <ostrel/ostrel_frame.h>
+
 #include "input.h"
-#include "ostrel_frame.h"
 #include "output.h"
 #include "pack_messages.h"
 

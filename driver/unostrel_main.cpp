@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "buffers.h"
 #include "console.h"
 #include "input.h"
+#include "kernel_table.h"
 #include "messages.h"
-#include "ostrel_codec.h"
 #include "output.h"
 #include "timing.h"
 #include "unostrel_messages.h"
@@ -22,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 struct Run {
   Clock::time_point start;
   SymbolWidth width;
+  // The sizing pass and the checked decoder of this width, from the kernel
+  // set chosen before the clock started.
+  const WidthKernels* kernels;
   const char* compressedPath;
   const char* uncompressedPath;
 };
@@ -72,7 +77,7 @@ int Expand(const Run& run) {
     return kUnExitCannotWriteUncompressed;
   }
 
-  const ExpandedSize size = ExpandedLength(run.width, stream.data, streamLength);
+  const ExpandedSize size = run.kernels->expandedLength(stream.data, streamLength);
   if (size.fault != StreamFault::kNone) return ReportFault(run, size.fault, size.faultOffset);
   if (size.length > kMaxExpandedBytes) return ReportFault(run, StreamFault::kExceedsRoom, 0);
   const auto length = static_cast<std::uint32_t>(size.length);
@@ -88,7 +93,7 @@ int Expand(const Run& run) {
   const CheckedDecode result =
       TimedPass(run.start, unmsg::kUncompressing, unmsg::kUncompressed, run.compressedPath,
                 static_cast<long long>(streamLength), length,
-                [&] { return DecodeRunsChecked(run.width, stream.data, streamLength, restored.data, length); });
+                [&] { return run.kernels->decodeChecked(stream.data, streamLength, restored.data, length); });
   // The sizing pass has read the same stream by the same rules, so this
   // holds; were it ever not to, no output is better than a wrong one.
   if (result.fault != StreamFault::kNone || result.written != length) {
@@ -107,12 +112,15 @@ int Expand(const Run& run) {
 
 int main(int argc, char** argv) {
   using namespace ostrel;
+  // The processor is probed for its kernel set before the clock starts.
+  const KernelSet& kernels = ChosenKernels();
   const Clock::time_point start = Clock::now();
   PrepareOutputs();
   if (!BannerAndArguments(argc, 3, msg::kBanner1, msg::kBanner2, unmsg::kBanner3, unmsg::kUsage,
                           unmsg::kExample)) {
     return kUnExitUsage;
   }
-  const Run run{start, ParseWidth(argv[1]), argv[2], argv[3]};
+  const SymbolWidth width = ParseWidth(argv[1]);
+  const Run run{start, width, &kernels[width], argv[2], argv[3]};
   return Expand(run);
 }

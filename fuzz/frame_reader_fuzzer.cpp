@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <ostrel/ostrel_frame.h>
+
 #include "fuzz_support.h"
-#include "ostrel_frame.h"
 
 using namespace ostrel;
 

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "ostrel_codec.h"
-#include "runs_kernels.h"
+#include <ostrel/ostrel_codec.h>
+
+#include "kernel_table.h"
 
 #define OSTREL_FUZZ_CHECK(condition)                                                      \
   do {                                                                                   \
@@ -40,16 +41,6 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint64_
 
 // The first input byte picks the width; the rest is the data.
 inline SymbolWidth WidthOf(std::uint8_t selector) { return static_cast<SymbolWidth>(selector & 3); }
-
-inline RunKernelFn Encoder(const RunKernels& k, SymbolWidth w) {
-  const RunKernelFn fns[] = {k.encode8, k.encode16, k.encode32, k.encode64};
-  return fns[static_cast<int>(w)];
-}
-
-inline RunKernelFn Decoder(const RunKernels& k, SymbolWidth w) {
-  const RunKernelFn fns[] = {k.decode8, k.decode16, k.decode32, k.decode64};
-  return fns[static_cast<int>(w)];
-}
 
 }  // namespace ostrel::fuzz
 

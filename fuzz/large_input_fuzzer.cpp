@@ -34,7 +34,7 @@
 
 #include "byte_order.h"
 #include "fuzz_support.h"
-#include "runs_checked.h"
+#include "kernel_table.h"
 #include "runs_format.h"
 
 using namespace ostrel;
@@ -194,23 +194,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   GenerateInput(d, input.data(), n);
 
   const ExactBuffer stream(EncodeRoom(w, n));
-  const std::size_t length = Encoder(GenericKernels(), w)(input.data(), stream.data(), n);
+  const std::size_t length = GenericKernels()[w].encode(input.data(), stream.data(), n);
   OSTREL_FUZZ_CHECK(length <= EncodedBound(w, n));
   const ExactBuffer exact(stream.data(), length);
 
   {
     const ExactBuffer encoded(EncodeRoom(w, n));
     const OffsetBuffer restored(static_cast<std::size_t>(DecodeRoom(n)), d.dstOffset);
-    for (const RunKernels* k : AllKernels()) {
-      if (!k->supported()) continue;
+    for (const KernelSet* set : AllKernels()) {
+      if (!set->supported()) continue;
+      const WidthKernels& k = (*set)[w];
       // The buffers are reused: what a kernel failed to store must not be
       // the bytes the one before stored.
       std::memset(encoded.data(), 0x5C, length);
       std::memset(restored.data, 0x5C, n);
-      const std::size_t got = Encoder(*k, w)(input.data(), encoded.data(), n);
+      const std::size_t got = k.encode(input.data(), encoded.data(), n);
       OSTREL_FUZZ_CHECK(got == length);
       OSTREL_FUZZ_CHECK(SameBytes(encoded.data(), stream.data(), length));
-      const std::size_t back = Decoder(*k, w)(exact.data(), restored.data, length);
+      const std::size_t back = k.decode(exact.data(), restored.data, length);
       OSTREL_FUZZ_CHECK(back == n);
       OSTREL_FUZZ_CHECK(SameBytes(restored.data, input.data(), n));
     }
@@ -220,13 +221,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // past a few MiB the others add only time: the chosen one, which unostrel
   // uses, checks large inputs alone.
   const ExactBuffer restored(n);
-  for (const EscapeSearch* search : AllEscapeSearches()) {
-    if (!search->supported()) continue;
-    if (n > kEverySearchUpTo && search != &ChosenEscapeSearch()) continue;
+  for (const KernelSet* set : AllKernels()) {
+    if (!set->supported()) continue;
+    if (n > kEverySearchUpTo && set != &ChosenKernels()) continue;
+    const WidthKernels& k = (*set)[w];
     std::memset(restored.data(), 0x5C, n);
-    const ExpandedSize s = ExpandedLengthWith(*search, w, exact.data(), length);
+    const ExpandedSize s = k.expandedLength(exact.data(), length);
     OSTREL_FUZZ_CHECK(s.fault == StreamFault::kNone && s.length == n && s.faultOffset == length);
-    const CheckedDecode r = DecodeRunsCheckedWith(*search, w, exact.data(), length, restored.data(), n);
+    const CheckedDecode r = k.decodeChecked(exact.data(), length, restored.data(), n);
     OSTREL_FUZZ_CHECK(r.fault == StreamFault::kNone && r.written == n && r.faultOffset == length);
     OSTREL_FUZZ_CHECK(SameBytes(restored.data(), input.data(), n));
   }

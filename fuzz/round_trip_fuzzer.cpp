@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "runs_checked.h"
 
 using namespace ostrel;
 using namespace ostrel::fuzz;
@@ -17,35 +16,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t n = input.size;
 
   // The generic kernels are the reference.
-  const RunKernels& generic = GenericKernels();
   const ExactBuffer stream(EncodeRoom(w, n));
-  const std::size_t length = Encoder(generic, w)(input.data(), stream.data(), static_cast<std::size_t>(n));
+  const std::size_t length = GenericKernels()[w].encode(input.data(), stream.data(), static_cast<std::size_t>(n));
   OSTREL_FUZZ_CHECK(length <= EncodedBound(w, n));
 
-  for (const RunKernels* k : AllKernels()) {
-    if (!k->supported()) continue;
+  const ExactBuffer exact(stream.data(), length);
+  for (const KernelSet* set : AllKernels()) {
+    if (!set->supported()) continue;
+    const WidthKernels& k = (*set)[w];
     const ExactBuffer encoded(EncodeRoom(w, n));
-    const std::size_t got = Encoder(*k, w)(input.data(), encoded.data(), static_cast<std::size_t>(n));
+    const std::size_t got = k.encode(input.data(), encoded.data(), static_cast<std::size_t>(n));
     OSTREL_FUZZ_CHECK(got == length);
     OSTREL_FUZZ_CHECK(SameBytes(encoded.data(), stream.data(), length));
 
     // Compression must round trip: the decoder reads exactly the stream.
-    const ExactBuffer exact(stream.data(), length);
     const ExactBuffer restored(DecodeRoom(n));
-    const std::size_t back = Decoder(*k, w)(exact.data(), restored.data(), length);
+    const std::size_t back = k.decode(exact.data(), restored.data(), length);
     OSTREL_FUZZ_CHECK(back == n);
     OSTREL_FUZZ_CHECK(SameBytes(restored.data(), input.data(), n));
-  }
 
-  const ExactBuffer exact(stream.data(), length);
-  for (const EscapeSearch* search : AllEscapeSearches()) {
-    if (!search->supported()) continue;
-    const ExpandedSize s = ExpandedLengthWith(*search, w, exact.data(), length);
+    // The checked decoder and the sizing pass accept it as well.
+    const ExpandedSize s = k.expandedLength(exact.data(), length);
     OSTREL_FUZZ_CHECK(s.fault == StreamFault::kNone && s.length == n && s.faultOffset == length);
-    const ExactBuffer restored(n);
-    const CheckedDecode r = DecodeRunsCheckedWith(*search, w, exact.data(), length, restored.data(), n);
+    const ExactBuffer checked(n);
+    const CheckedDecode r = k.decodeChecked(exact.data(), length, checked.data(), n);
     OSTREL_FUZZ_CHECK(r.fault == StreamFault::kNone && r.written == n && r.faultOffset == length);
-    OSTREL_FUZZ_CHECK(SameBytes(restored.data(), input.data(), n));
+    OSTREL_FUZZ_CHECK(SameBytes(checked.data(), input.data(), n));
   }
   return 0;
 }

@@ -17,10 +17,11 @@
 #include <variant>
 #include <vector>
 
-#include "ostrel_codec.h"
+#include <ostrel/ostrel_codec.h>
+
 #include "process_runner.h"
-#include "runs_generic.h"
-#include "runs_kernels.h"
+#include "kernel_table.h"
+#include "width.h"
 
 namespace ostrel {
 namespace {
@@ -36,7 +37,7 @@ const std::vector<std::string> kAllWidths = {"8", "16", "32", "64"};
 
 std::vector<std::string> SupportedPaths() {
   std::vector<std::string> names;
-  for (const RunKernels* k : AllKernels()) {
+  for (const KernelSet* k : AllKernels()) {
     if (k->supported()) names.push_back(k->name);
   }
   return names;
@@ -45,10 +46,7 @@ std::vector<std::string> SupportedPaths() {
 std::size_t ReferenceLength(const std::string& width, const std::string& bytes) {
   std::vector<std::uint8_t> out(2 * bytes.size() + 64);
   const auto* src = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (width == "8") return generic::EncodeRuns<std::uint8_t>(src, out.data(), bytes.size());
-  if (width == "16") return generic::EncodeRuns<std::uint16_t>(src, out.data(), bytes.size());
-  if (width == "32") return generic::EncodeRuns<std::uint32_t>(src, out.data(), bytes.size());
-  return generic::EncodeRuns<std::uint64_t>(src, out.data(), bytes.size());
+  return GenericKernels()[ParseWidth(width.c_str())].encode(src, out.data(), bytes.size());
 }
 
 // Two inputs whose streams differ per width: runs of bytes and of 16-bit

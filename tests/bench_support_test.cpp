@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "bench_support.h"
-#include "ostrel_codec.h"
 #include "runs_generic.h"
-#include "runs_kernels.h"
+#include "kernel_table.h"
 
 namespace ostrel::bench {
 namespace {
@@ -45,10 +46,13 @@ std::size_t UnreachableDecode(const std::uint8_t*, std::uint8_t*, std::size_t) {
   return 0;
 }
 
-RunKernels Set(RunKernelFn encode16, RunKernelFn decode16) {
-  const RunKernels& g = GenericKernels();
-  return RunKernels{"fake", g.supported, g.encode8, encode16, g.encode32, g.encode64,
-                    g.decode8, decode16, g.decode32, g.decode64};
+// The generic set, but for its 16-bit encoder and decoder.
+KernelSet Set(RunKernelFn encode16, RunKernelFn decode16) {
+  KernelSet set = GenericKernels();
+  set.name = "fake";
+  set.widths[static_cast<std::size_t>(SymbolWidth::Bits16)].encode = encode16;
+  set.widths[static_cast<std::size_t>(SymbolWidth::Bits16)].decode = decode16;
+  return set;
 }
 
 struct CheckCase {
@@ -78,7 +82,7 @@ TEST(CheckRoundTrip, PassesTheReferenceAndNamesEachFault) {
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunKernels set = Set(c.encode16, c.decode16);
+    const KernelSet set = Set(c.encode16, c.decode16);
     std::vector<std::uint8_t> encoded(static_cast<std::size_t>(EncodeRoom(SymbolWidth::Bits16, n)));
     std::vector<std::uint8_t> decoded(static_cast<std::size_t>(DecodeRoom(n)));
     const RoundTrip r = CheckRoundTrip(set, SymbolWidth::Bits16, original.data(), n, encoded.data(), decoded.data());
@@ -93,7 +97,7 @@ TEST(CheckRoundTrip, PassesTheReferenceAndNamesEachFault) {
 
 TEST(CheckRoundTrip, UsesTheKernelOfTheRequestedWidth) {
   // A set whose 16-bit decoder is wrong passes at every other width.
-  const RunKernels set = Set(GoodEncode, FlipByteDecode);
+  const KernelSet set = Set(GoodEncode, FlipByteDecode);
   std::vector<std::uint8_t> original(640);
   for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i / 5);
   std::vector<std::uint8_t> encoded(static_cast<std::size_t>(EncodeRoom(SymbolWidth::Bits8, original.size())));

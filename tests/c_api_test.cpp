@@ -11,25 +11,18 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/ostrel.h>
+
 #include "guarded_buffer.h"
-#include "ostrel.h"
 #include "sparse_buffer.h"
+#include "stream_builder.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using ostrel::test::Bytes;
+using ostrel::test::Cat;
 using ostrel::test::GuardedBuffer;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Times(int n, const Bytes& symbol) {
-  Bytes out;
-  for (int i = 0; i < n; ++i) out.insert(out.end(), symbol.begin(), symbol.end());
-  return out;
-}
+using ostrel::test::Times;
 
 // Escape symbols of 32 and 64 bits.
 const Bytes kE32 = {0xAA, 0xAA, 0xAA, 0xAA};

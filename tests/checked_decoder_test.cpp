@@ -13,36 +13,26 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "guarded_buffer.h"
-#include "ostrel_codec.h"
+#include "kernel_params.h"
+#include "public_entry_points.h"
+#include "kernel_table.h"
 #include "runs_checked.h"
-#include "runs_generic.h"
+#include "stream_builder.h"
 
 namespace ostrel {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::Cat;
 using test::GuardedBuffer;
+using test::Repeat;
+using test::Sym;
+using test::Times;
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
-
-Bytes Repeat(std::size_t n, std::uint8_t b) { return Bytes(n, b); }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-// `bytes` little-endian bytes of v: a count or a value as the stream holds it.
-Bytes LE(std::uint64_t v, std::size_t bytes) {
-  Bytes out;
-  for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return out;
-}
-Bytes Times(std::size_t n, const Bytes& unit) {
-  Bytes out;
-  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), unit.begin(), unit.end());
-  return out;
-}
 
 constexpr SymbolWidth k8 = SymbolWidth::Bits8;
 constexpr SymbolWidth k16 = SymbolWidth::Bits16;
@@ -75,35 +65,35 @@ struct Outcome {
   Bytes written;  // dst[0, written)
 };
 
-Outcome DecodeGuarded(const EscapeSearch& search, SymbolWidth w, const Bytes& stream, std::uint64_t room,
+Outcome DecodeGuarded(const KernelSet& set, SymbolWidth w, const Bytes& stream, std::uint64_t room,
                       GuardedBuffer::Guard srcGuard, GuardedBuffer::Guard dstGuard) {
   GuardedBuffer src(stream.size(), srcGuard);
   if (!stream.empty()) src.Fill(stream.data(), stream.size());
   GuardedBuffer dst(static_cast<std::size_t>(room), dstGuard);
   Outcome o;
-  o.result = DecodeRunsCheckedWith(search, w, src.data(), stream.size(), dst.data(), room);
+  o.result = set[w].decodeChecked(src.data(), stream.size(), dst.data(), room);
   const std::size_t n = static_cast<std::size_t>(std::min(o.result.written, room));
   o.written.assign(dst.data(), dst.data() + n);
   return o;
 }
 
-ExpandedSize SizeGuarded(const EscapeSearch& search, SymbolWidth w, const Bytes& stream,
+ExpandedSize SizeGuarded(const KernelSet& set, SymbolWidth w, const Bytes& stream,
                          GuardedBuffer::Guard srcGuard) {
   GuardedBuffer src(stream.size(), srcGuard);
   if (!stream.empty()) src.Fill(stream.data(), stream.size());
-  return ExpandedLengthWith(search, w, src.data(), stream.size());
+  return set[w].expandedLength(src.data(), stream.size());
 }
 
 constexpr GuardedBuffer::Guard kGuards[] = {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore};
 
 // Checks one checked call against what the case says, with every placement
 // of the guard pages.
-void ExpectDecode(const EscapeSearch& search, SymbolWidth w, const Bytes& stream, std::uint64_t room,
+void ExpectDecode(const KernelSet& set, SymbolWidth w, const Bytes& stream, std::uint64_t room,
                   StreamFault fault, std::uint64_t faultOffset, const Bytes& written) {
   for (GuardedBuffer::Guard sg : kGuards) {
     for (GuardedBuffer::Guard dg : kGuards) {
       SCOPED_TRACE(testing::Message() << "room " << room << ", guards " << static_cast<int>(sg) << static_cast<int>(dg));
-      const Outcome o = DecodeGuarded(search, w, stream, room, sg, dg);
+      const Outcome o = DecodeGuarded(set, w, stream, room, sg, dg);
       EXPECT_EQ(o.result.fault, fault) << FaultName(o.result.fault);
       EXPECT_EQ(o.result.faultOffset, faultOffset);
       EXPECT_EQ(o.result.written, written.size());
@@ -112,22 +102,22 @@ void ExpectDecode(const EscapeSearch& search, SymbolWidth w, const Bytes& stream
   }
 }
 
-void ExpectSize(const EscapeSearch& search, SymbolWidth w, const Bytes& stream, StreamFault fault,
+void ExpectSize(const KernelSet& set, SymbolWidth w, const Bytes& stream, StreamFault fault,
                 std::uint64_t length, std::uint64_t faultOffset) {
   for (GuardedBuffer::Guard sg : kGuards) {
-    const ExpandedSize s = SizeGuarded(search, w, stream, sg);
+    const ExpandedSize s = SizeGuarded(set, w, stream, sg);
     EXPECT_EQ(s.fault, fault) << FaultName(s.fault);
     EXPECT_EQ(s.length, length);
     EXPECT_EQ(s.faultOffset, faultOffset);
   }
 }
 
-class CheckedDecoder : public ::testing::TestWithParam<const EscapeSearch*> {
+class CheckedDecoder : public ::testing::TestWithParam<const KernelSet*> {
  protected:
   void SetUp() override {
     if (!GetParam()->supported()) GTEST_SKIP() << GetParam()->name << " is not supported here";
   }
-  const EscapeSearch& search() const { return *GetParam(); }
+  const KernelSet& set() const { return *GetParam(); }
 };
 
 // ---------------------------------------------------------------------------
@@ -164,26 +154,26 @@ const ValidCase kValidCases[] = {
     // The bytes 0xAA 0xAA straddle two symbols: no escape.
     {"escape_bytes_across_symbols16", k16, {0x00, 0xAA, 0xAA, 0x00}, {0x00, 0xAA, 0xAA, 0x00}, 2, 2},
     {"half_escape_is_literal16", k16, {0xAA, 0x00}, {0xAA, 0x00}, 0, 0},
-    {"record_of_two32", k32, Cat({kE32, LE(1, 4), kV32}), Cat({kV32, kV32}), 0, 0},
+    {"record_of_two32", k32, Cat({kE32, Sym(4, 1), kV32}), Cat({kV32, kV32}), 0, 0},
     {"escape_bytes_across_symbols32", k32, {0x00, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x00},
      {0x00, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x00}, 4, 4},
     {"tail_of_three32", k32, {1, 2, 3, 4, 0xAA, 0xBB, 0xCC}, {1, 2, 3, 4, 0xAA, 0xBB, 0xCC}, 4, 4},
     {"count_with_high_byte32", k32, Cat({kE32, {0x01, 0x01, 0x00, 0x00}, kV32}), Times(258, kV32), 0, 0},
     {"shorter_than_a_symbol64", k64, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, 0, 0},
-    {"lone_escape_record64", k64, Cat({kE64, LE(0, 8), kE64}), kE64, 0, 0},
+    {"lone_escape_record64", k64, Cat({kE64, Sym(8, 0), kE64}), kE64, 0, 0},
     {"upper_half_escape_is_literal64", k64, {1, 2, 3, 4, 0xAA, 0xAA, 0xAA, 0xAA},
      {1, 2, 3, 4, 0xAA, 0xAA, 0xAA, 0xAA}, 0, 0},
     // Escape halves in two neighbouring symbols: the 32-bit compare sees an
     // escape word at offset 4 and 8, but no whole symbol is the escape.
     {"escape_halves_across_symbols64", k64, Cat({{0, 0, 0, 0}, kE64, {0, 0, 0, 0}}),
      Cat({{0, 0, 0, 0}, kE64, {0, 0, 0, 0}}), 8, 8},
-    {"record_then_tail_of_seven64", k64, Cat({kE64, LE(1, 8), kV64, {9, 9, 9, 9, 9, 9, 9}}),
+    {"record_then_tail_of_seven64", k64, Cat({kE64, Sym(8, 1), kV64, {9, 9, 9, 9, 9, 9, 9}}),
      Cat({kV64, kV64, {9, 9, 9, 9, 9, 9, 9}}), 24, 16},
 };
 
 void PrintTo(const ValidCase& c, std::ostream* os) { *os << c.name; }
 
-class ValidStreams : public ::testing::TestWithParam<std::tuple<const EscapeSearch*, ValidCase>> {
+class ValidStreams : public ::testing::TestWithParam<std::tuple<const KernelSet*, ValidCase>> {
  protected:
   void SetUp() override {
     if (!std::get<0>(GetParam())->supported()) GTEST_SKIP();
@@ -191,37 +181,51 @@ class ValidStreams : public ::testing::TestWithParam<std::tuple<const EscapeSear
 };
 
 TEST_P(ValidStreams, ExactRoomGivesTheExpansion) {
-  const auto& [search, c] = GetParam();
-  ExpectDecode(*search, c.width, c.stream, c.expansion.size(), StreamFault::kNone, c.stream.size(), c.expansion);
+  const auto& [set, c] = GetParam();
+  ExpectDecode(*set, c.width, c.stream, c.expansion.size(), StreamFault::kNone, c.stream.size(), c.expansion);
 }
 
 // With room to spare the fixed-size moves of the fast path are taken.
 TEST_P(ValidStreams, SpareRoomGivesTheSameResult) {
-  const auto& [search, c] = GetParam();
-  ExpectDecode(*search, c.width, c.stream, c.expansion.size() + 100, StreamFault::kNone, c.stream.size(),
+  const auto& [set, c] = GetParam();
+  ExpectDecode(*set, c.width, c.stream, c.expansion.size() + 100, StreamFault::kNone, c.stream.size(),
                c.expansion);
 }
 
-TEST_P(ValidStreams, RoomOneShortStopsBeforeTheLastItem) {
-  const auto& [search, c] = GetParam();
-  if (c.expansion.empty()) GTEST_SKIP() << "nothing to fall short of";
-  const Bytes before(c.expansion.begin(), c.expansion.begin() + static_cast<std::ptrdiff_t>(c.beforeLast));
-  ExpectDecode(*search, c.width, c.stream, c.expansion.size() - 1, StreamFault::kExceedsRoom, c.lastItem, before);
-}
-
 TEST_P(ValidStreams, SizingPassGivesTheExactLength) {
-  const auto& [search, c] = GetParam();
-  ExpectSize(*search, c.width, c.stream, StreamFault::kNone, c.expansion.size(), c.stream.size());
+  const auto& [set, c] = GetParam();
+  ExpectSize(*set, c.width, c.stream, StreamFault::kNone, c.expansion.size(), c.stream.size());
 }
 
-std::string SearchName(const EscapeSearch* s) { return s->name; }
+// The cases that expand to something, which a room can fall short of.
+using ExpandingStreams = ValidStreams;
+
+std::vector<ValidCase> ExpandingCases() {
+  std::vector<ValidCase> cases;
+  for (const ValidCase& c : kValidCases) {
+    if (!c.expansion.empty()) cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST_P(ExpandingStreams, RoomOneShortStopsBeforeTheLastItem) {
+  const auto& [set, c] = GetParam();
+  const Bytes before(c.expansion.begin(), c.expansion.begin() + static_cast<std::ptrdiff_t>(c.beforeLast));
+  ExpectDecode(*set, c.width, c.stream, c.expansion.size() - 1, StreamFault::kExceedsRoom, c.lastItem, before);
+}
+
+std::string SetName(const KernelSet* s) { return s->name; }
+
+std::string ValidParamName(const ::testing::TestParamInfo<std::tuple<const KernelSet*, ValidCase>>& tc) {
+  return SetName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, ValidStreams,
-                         ::testing::Combine(::testing::ValuesIn(AllEscapeSearches()),
-                                            ::testing::ValuesIn(kValidCases)),
-                         [](const auto& tc) {
-                           return SearchName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
-                         });
+                         ::testing::Combine(::testing::ValuesIn(AllKernels()), ::testing::ValuesIn(kValidCases)),
+                         ValidParamName);
+INSTANTIATE_TEST_SUITE_P(Table, ExpandingStreams,
+                         ::testing::Combine(::testing::ValuesIn(AllKernels()), ::testing::ValuesIn(ExpandingCases())),
+                         ValidParamName);
 
 // ---------------------------------------------------------------------------
 // Faulty streams, and rooms too small. `written` is the expansion of the items
@@ -252,12 +256,12 @@ const FaultCase kMalformedCases[] = {
      {0x01, 0x00}},
     {"record_in_second_last_symbol16", k16, Cat({kE16, {0x05, 0x00}, {0x09}}), kAmple, kTruncated, 0, {}},
     // Two symbols only: the missing value is the first fault.
-    {"cut_record_with_all_ones_count32", k32, Cat({kE32, LE(0xFFFFFFFF, 4)}), kAmple, kTruncated, 0, {}},
+    {"cut_record_with_all_ones_count32", k32, Cat({kE32, Sym(4, 0xFFFFFFFF)}), kAmple, kTruncated, 0, {}},
     {"record_in_last_symbol_before_tail32", k32, Cat({kV32, kE32, {5, 6}}), kAmple, kTruncated, 4, kV32},
     // 24 bytes that claim 2^64 symbols.
-    {"count_all_ones64", k64, Cat({kE64, LE(kMax64, 8), kV64}), kAmple, kOverflow, 0, {}},
+    {"count_all_ones64", k64, Cat({kE64, Sym(8, kMax64), kV64}), kAmple, kOverflow, 0, {}},
     {"record_in_second_last_symbol_before_tail64", k64, Cat({kE64, kV64, {1, 2, 3}}), kAmple, kTruncated, 0, {}},
-    {"cut_record_after_records64", k64, Cat({kE64, LE(1, 8), kV64, kE64}), kAmple, kTruncated, 24,
+    {"cut_record_after_records64", k64, Cat({kE64, Sym(8, 1), kV64, kE64}), kAmple, kTruncated, 24,
      Cat({kV64, kV64})},
 };
 
@@ -270,18 +274,18 @@ const FaultCase kRoomCases[] = {
     {"first_fault_is_reported", k8, {0xAA, 0x09, 0x41, 0xAA}, 5, kRoom, 0, {}},
     {"tail_exceeds_room16", k16, {0x01, 0x00, 0x09}, 2, kRoom, 2, {0x01, 0x00}},
     {"room_not_a_whole_symbol16", k16, {1, 0, 2, 0, 3, 0}, 5, kRoom, 4, {1, 0, 2, 0}},
-    {"largest_count_exceeds_room32", k32, Cat({kE32, LE(0xFFFFFFFE, 4), kV32}), kAmple, kRoom, 0, {}},
+    {"largest_count_exceeds_room32", k32, Cat({kE32, Sym(4, 0xFFFFFFFE), kV32}), kAmple, kRoom, 0, {}},
     // A count of all ones is 2^32 copies, a valid record that no room here holds.
-    {"count_all_ones_exceeds_room32", k32, Cat({kE32, LE(0xFFFFFFFF, 4), kV32}), kAmple, kRoom, 0, {}},
-    {"count_all_ones_after_literal32", k32, Cat({{1, 0, 0, 0}, kE32, LE(0xFFFFFFFF, 4), kV32}), kAmple, kRoom, 4,
+    {"count_all_ones_exceeds_room32", k32, Cat({kE32, Sym(4, 0xFFFFFFFF), kV32}), kAmple, kRoom, 0, {}},
+    {"count_all_ones_after_literal32", k32, Cat({{1, 0, 0, 0}, kE32, Sym(4, 0xFFFFFFFF), kV32}), kAmple, kRoom, 4,
      {1, 0, 0, 0}},
-    {"claims_two_to_64_minus_one_symbols", k64, Cat({kE64, LE(kMax64 - 1, 8), kV64}), kAmple, kRoom, 0, {}},
+    {"claims_two_to_64_minus_one_symbols", k64, Cat({kE64, Sym(8, kMax64 - 1), kV64}), kAmple, kRoom, 0, {}},
     {"tail_exceeds_room64", k64, Cat({kV64, {1, 2, 3}}), 10, kRoom, 8, kV64},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-using FaultParam = std::tuple<const EscapeSearch*, FaultCase>;
+using FaultParam = std::tuple<const KernelSet*, FaultCase>;
 
 class MalformedStreams : public ::testing::TestWithParam<FaultParam> {
  protected:
@@ -292,30 +296,30 @@ class MalformedStreams : public ::testing::TestWithParam<FaultParam> {
 using TooSmallRooms = MalformedStreams;
 
 TEST_P(MalformedStreams, FirstFaultIsReportedWithTheBytesBeforeIt) {
-  const auto& [search, c] = GetParam();
-  ExpectDecode(*search, c.width, c.stream, c.room, c.fault, c.faultOffset, c.written);
+  const auto& [set, c] = GetParam();
+  ExpectDecode(*set, c.width, c.stream, c.room, c.fault, c.faultOffset, c.written);
 }
 
 TEST_P(MalformedStreams, SizingPassFindsTheSameFault) {
-  const auto& [search, c] = GetParam();
-  ExpectSize(*search, c.width, c.stream, c.fault, c.written.size(), c.faultOffset);
+  const auto& [set, c] = GetParam();
+  ExpectSize(*set, c.width, c.stream, c.fault, c.written.size(), c.faultOffset);
 }
 
 TEST_P(TooSmallRooms, DecoderStopsAtTheItemThatDoesNotFit) {
-  const auto& [search, c] = GetParam();
-  ExpectDecode(*search, c.width, c.stream, c.room, c.fault, c.faultOffset, c.written);
+  const auto& [set, c] = GetParam();
+  ExpectDecode(*set, c.width, c.stream, c.room, c.fault, c.faultOffset, c.written);
 }
 
 std::string FaultParamName(const ::testing::TestParamInfo<FaultParam>& tc) {
-  return SearchName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
+  return SetName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedStreams,
-                         ::testing::Combine(::testing::ValuesIn(AllEscapeSearches()),
+                         ::testing::Combine(::testing::ValuesIn(AllKernels()),
                                             ::testing::ValuesIn(kMalformedCases)),
                          FaultParamName);
 INSTANTIATE_TEST_SUITE_P(Table, TooSmallRooms,
-                         ::testing::Combine(::testing::ValuesIn(AllEscapeSearches()), ::testing::ValuesIn(kRoomCases)),
+                         ::testing::Combine(::testing::ValuesIn(AllKernels()), ::testing::ValuesIn(kRoomCases)),
                          FaultParamName);
 
 // ---------------------------------------------------------------------------
@@ -336,30 +340,30 @@ constexpr std::uint64_t kTwo61 = std::uint64_t{1} << 61;
 const SizeCase kSizeCases[] = {
     {"two_full_16_bit_records", k16, Cat({kE16, {0xFF, 0xFF}, {1, 2}, kE16, {0xFF, 0xFF}, {3, 4}}),
      StreamFault::kNone, 262144, 12},
-    {"largest_32_bit_count", k32, Cat({kE32, LE(0xFFFFFFFE, 4), kV32}), StreamFault::kNone, 17179869180, 12},
+    {"largest_32_bit_count", k32, Cat({kE32, Sym(4, 0xFFFFFFFE), kV32}), StreamFault::kNone, 17179869180, 12},
     // The 32-bit count of all ones: 2^32 copies, 2^34 bytes, on every host.
-    {"count_all_ones32_is_two_to_32_copies", k32, Cat({kE32, LE(0xFFFFFFFF, 4), kV32}), StreamFault::kNone,
+    {"count_all_ones32_is_two_to_32_copies", k32, Cat({kE32, Sym(4, 0xFFFFFFFF), kV32}), StreamFault::kNone,
      std::uint64_t{1} << 34, 12},
-    {"two_full_32_bit_counts_and_tail", k32, Cat({kE32, LE(0xFFFFFFFF, 4), kV32, kE32, LE(0xFFFFFFFF, 4), kV32, {1}}),
+    {"two_full_32_bit_counts_and_tail", k32, Cat({kE32, Sym(4, 0xFFFFFFFF), kV32, kE32, Sym(4, 0xFFFFFFFF), kV32, {1}}),
      StreamFault::kNone, (std::uint64_t{1} << 35) + 1, 25},
     {"two_largest_32_bit_counts_and_tail", k32,
-     Cat({kE32, LE(0xFFFFFFFE, 4), kV32, kE32, LE(0xFFFFFFFE, 4), kV32, {1}}), StreamFault::kNone, 34359738361,
+     Cat({kE32, Sym(4, 0xFFFFFFFE), kV32, kE32, Sym(4, 0xFFFFFFFE), kV32, {1}}), StreamFault::kNone, 34359738361,
      25},
     // (2^61 - 1) symbols of 8 bytes and a tail of 7: exactly 2^64 - 1 bytes.
-    {"expansion_of_two_to_64_minus_one", k64, Cat({kE64, LE(kTwo61 - 2, 8), kV64, {1, 2, 3, 4, 5, 6, 7}}),
+    {"expansion_of_two_to_64_minus_one", k64, Cat({kE64, Sym(8, kTwo61 - 2), kV64, {1, 2, 3, 4, 5, 6, 7}}),
      StreamFault::kNone, kMax64, 31},
-    {"one_symbol_past_64_bits", k64, Cat({kE64, LE(kTwo61 - 1, 8), kV64}), kRoom, 0, 0},
-    {"literal_past_64_bits", k64, Cat({kE64, LE(kTwo61 - 2, 8), kV64, kV64}), kRoom, kMax64 - 7, 24},
+    {"one_symbol_past_64_bits", k64, Cat({kE64, Sym(8, kTwo61 - 1), kV64}), kRoom, 0, 0},
+    {"literal_past_64_bits", k64, Cat({kE64, Sym(8, kTwo61 - 2), kV64, kV64}), kRoom, kMax64 - 7, 24},
     // 2^64 - 16 bytes, then three literals of which one fits.
-    {"literal_stretch_partly_fits", k64, Cat({kE64, LE(kTwo61 - 3, 8), kV64, kV64, kV64, kV64}), kRoom,
+    {"literal_stretch_partly_fits", k64, Cat({kE64, Sym(8, kTwo61 - 3), kV64, kV64, kV64, kV64}), kRoom,
      kMax64 - 7, 32},
-    {"record_past_64_bits", k64, Cat({kE64, LE(kTwo61 - 2, 8), kV64, kE64, LE(0, 8), kV64}), kRoom, kMax64 - 7, 24},
-    {"count_all_ones64", k64, Cat({kE64, LE(kMax64, 8), kV64}), kOverflow, 0, 0},
+    {"record_past_64_bits", k64, Cat({kE64, Sym(8, kTwo61 - 2), kV64, kE64, Sym(8, 0), kV64}), kRoom, kMax64 - 7, 24},
+    {"count_all_ones64", k64, Cat({kE64, Sym(8, kMax64), kV64}), kOverflow, 0, 0},
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
-class LongExpansions : public ::testing::TestWithParam<std::tuple<const EscapeSearch*, SizeCase>> {
+class LongExpansions : public ::testing::TestWithParam<std::tuple<const KernelSet*, SizeCase>> {
  protected:
   void SetUp() override {
     if (!std::get<0>(GetParam())->supported()) GTEST_SKIP();
@@ -367,21 +371,21 @@ class LongExpansions : public ::testing::TestWithParam<std::tuple<const EscapeSe
 };
 
 TEST_P(LongExpansions, SizingPassCountsOrReportsOverflow) {
-  const auto& [search, c] = GetParam();
-  ExpectSize(*search, c.width, c.stream, c.fault, c.length, c.faultOffset);
+  const auto& [set, c] = GetParam();
+  ExpectSize(*set, c.width, c.stream, c.fault, c.length, c.faultOffset);
 }
 
 TEST_P(LongExpansions, DecoderRefusesThemWithinASmallRoom) {
-  const auto& [search, c] = GetParam();
+  const auto& [set, c] = GetParam();
   const StreamFault fault = c.fault == kOverflow ? kOverflow : kRoom;
-  ExpectDecode(*search, c.width, c.stream, 4096, fault, 0, {});
+  ExpectDecode(*set, c.width, c.stream, 4096, fault, 0, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LongExpansions,
-                         ::testing::Combine(::testing::ValuesIn(AllEscapeSearches()),
+                         ::testing::Combine(::testing::ValuesIn(AllKernels()),
                                             ::testing::ValuesIn(kSizeCases)),
                          [](const auto& tc) {
-                           return SearchName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
+                           return SetName(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
                          });
 
 // The full 32-bit count against a room exactly one byte short of its 2^34
@@ -390,8 +394,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LongExpansions,
 // 32-bit host the same room check refuses it. The 64-bit count of all ones
 // stays a count that does not fit, whatever the room.
 TEST_P(CheckedDecoder, FullCountsAgainstTheLargestRooms) {
-  const Bytes full32 = Cat({kE32, LE(0xFFFFFFFF, 4), kV32});
-  const Bytes full64 = Cat({kE64, LE(kMax64, 8), kV64});
+  const Bytes full32 = Cat({kE32, Sym(4, 0xFFFFFFFF), kV32});
+  const Bytes full64 = Cat({kE64, Sym(8, kMax64), kV64});
   struct Case {
     SymbolWidth width;
     const Bytes& stream;
@@ -409,7 +413,7 @@ TEST_P(CheckedDecoder, FullCountsAgainstTheLargestRooms) {
       src.Fill(c.stream.data(), c.stream.size());
       GuardedBuffer dst(4096, g);
       std::memset(dst.data(), 0x5C, dst.size());
-      const CheckedDecode r = DecodeRunsCheckedWith(search(), c.width, src.data(), c.stream.size(), dst.data(), c.room);
+      const CheckedDecode r = set()[c.width].decodeChecked(src.data(), c.stream.size(), dst.data(), c.room);
       EXPECT_EQ(r.fault, c.fault) << FaultName(r.fault);
       EXPECT_EQ(r.written, 0u);
       EXPECT_EQ(r.faultOffset, 0u);
@@ -417,7 +421,7 @@ TEST_P(CheckedDecoder, FullCountsAgainstTheLargestRooms) {
           << "the room was written";
     }
   }
-  const ExpandedSize s = ExpandedLengthWith(search(), k32, full32.data(), full32.size());
+  const ExpandedSize s = set()[k32].expandedLength(full32.data(), full32.size());
   EXPECT_EQ(s.fault, StreamFault::kNone) << FaultName(s.fault);
   EXPECT_EQ(s.length, std::uint64_t{1} << 34);
   EXPECT_EQ(s.faultOffset, full32.size());
@@ -428,13 +432,11 @@ TEST_P(CheckedDecoder, FullCountsAgainstTheLargestRooms) {
 // of the searches and the decoder's copy chunk, with escape bytes straddling
 // symbols before it that must not be taken for an escape.
 
-std::size_t Bytes_(SymbolWidth w) { return static_cast<std::size_t>(SymbolBytes(w)); }
-
 TEST_P(CheckedDecoder, EscapeAtEveryOffsetOfALiteralStretch) {
   std::vector<std::size_t> positions;
   for (std::size_t k = 0; k < 80; ++k) positions.push_back(k);
   for (SymbolWidth w : kWidths) {
-    const std::size_t b = Bytes_(w);
+    const std::size_t b = test::Width(w);
     const std::size_t chunk = checked::kStretchChunk / b;
     std::vector<std::size_t> at = positions;
     for (std::size_t k : {chunk - 1, chunk, chunk + 1, 2 * chunk + 3}) at.push_back(k);
@@ -452,10 +454,10 @@ TEST_P(CheckedDecoder, EscapeAtEveryOffsetOfALiteralStretch) {
         literals.insert(literals.end(), s.begin(), s.end());
       }
       const Bytes after = Times(5, straddle);
-      const Bytes stream = Cat({literals, escape, LE(2, b), value, after});
+      const Bytes stream = Cat({literals, escape, Sym(b, 2), value, after});
       const Bytes expansion = Cat({literals, Times(3, value), after});
-      ExpectDecode(search(), w, stream, expansion.size(), StreamFault::kNone, stream.size(), expansion);
-      ExpectSize(search(), w, stream, StreamFault::kNone, expansion.size(), stream.size());
+      ExpectDecode(set(), w, stream, expansion.size(), StreamFault::kNone, stream.size(), expansion);
+      ExpectSize(set(), w, stream, StreamFault::kNone, expansion.size(), stream.size());
     }
   }
 }
@@ -463,33 +465,11 @@ TEST_P(CheckedDecoder, EscapeAtEveryOffsetOfALiteralStretch) {
 // ---------------------------------------------------------------------------
 // Agreement with the trusted generic kernels.
 
-using KernelFn = std::size_t (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
-
-KernelFn GenericEncoder(SymbolWidth w) {
-  switch (w) {
-    case k8: return generic::EncodeRuns<std::uint8_t>;
-    case k16: return generic::EncodeRuns<std::uint16_t>;
-    case k32: return generic::EncodeRuns<std::uint32_t>;
-    case k64: break;
-  }
-  return generic::EncodeRuns<std::uint64_t>;
-}
-
-KernelFn GenericDecoder(SymbolWidth w) {
-  switch (w) {
-    case k8: return generic::DecodeRuns<std::uint8_t>;
-    case k16: return generic::DecodeRuns<std::uint16_t>;
-    case k32: return generic::DecodeRuns<std::uint32_t>;
-    case k64: break;
-  }
-  return generic::DecodeRuns<std::uint64_t>;
-}
-
 // Symbols from a few values (the escape among them) in runs of skewed
 // lengths, some past the 8-bit count limit, and a random tail.
 Bytes ShapedInput(std::mt19937& rng, SymbolWidth w, std::size_t symbols) {
-  const std::size_t b = Bytes_(w);
-  std::vector<Bytes> values = {Repeat(b, 0xAA), Repeat(b, 0x00), LE(rng(), b), LE(rng(), b)};
+  const std::size_t b = test::Width(w);
+  std::vector<Bytes> values = {Repeat(b, 0xAA), Repeat(b, 0x00), Sym(b, rng()), Sym(b, rng())};
   Bytes out;
   while (out.size() < symbols * b) {
     const Bytes& v = values[rng() % values.size()];
@@ -505,17 +485,17 @@ TEST_P(CheckedDecoder, ExpandsWhatTheEncoderWroteForSeededInputs) {
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     std::mt19937 rng(seed);
     for (SymbolWidth w : kWidths) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << Bytes_(w) * 8);
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << test::Width(w) * 8);
       const Bytes original = ShapedInput(rng, w, rng() % 3000);
       Bytes stream(static_cast<std::size_t>(EncodeRoom(w, original.size())));
-      stream.resize(GenericEncoder(w)(original.data(), stream.data(), original.size()));
+      stream.resize(GenericKernels()[w].encode(original.data(), stream.data(), original.size()));
 
       Bytes out(original.size());
-      const CheckedDecode r = DecodeRunsCheckedWith(search(), w, stream.data(), stream.size(), out.data(), out.size());
+      const CheckedDecode r = set()[w].decodeChecked(stream.data(), stream.size(), out.data(), out.size());
       EXPECT_EQ(r.fault, StreamFault::kNone) << FaultName(r.fault);
       EXPECT_EQ(r.written, original.size());
       EXPECT_TRUE(out == original);
-      const ExpandedSize s = ExpandedLengthWith(search(), w, stream.data(), stream.size());
+      const ExpandedSize s = set()[w].expandedLength(stream.data(), stream.size());
       EXPECT_EQ(s.fault, StreamFault::kNone);
       EXPECT_EQ(s.length, original.size());
     }
@@ -535,19 +515,19 @@ TEST_P(CheckedDecoder, AgreesWithTheTrustedDecoderOnArbitraryStreams) {
     const SymbolWidth w = kWidths[seed % 4];
     Bytes stream(rng() % 120);
     for (std::uint8_t& byte : stream) byte = kAlphabet[rng() % sizeof kAlphabet];
-    SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << Bytes_(w) * 8);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << test::Width(w) * 8);
 
-    const ExpandedSize s = ExpandedLengthWith(search(), w, stream.data(), stream.size());
+    const ExpandedSize s = set()[w].expandedLength(stream.data(), stream.size());
     if (s.length > kCap) continue;
     Bytes out(static_cast<std::size_t>(s.length));
-    const CheckedDecode r = DecodeRunsCheckedWith(search(), w, stream.data(), stream.size(), out.data(), out.size());
+    const CheckedDecode r = set()[w].decodeChecked(stream.data(), stream.size(), out.data(), out.size());
     EXPECT_EQ(r.fault, s.fault);
     EXPECT_EQ(r.written, s.length);
     EXPECT_EQ(r.faultOffset, s.faultOffset);
     // The trusted decoder gets the part the checked one read, which is whole.
     const std::size_t readable = s.fault == StreamFault::kNone ? stream.size() : static_cast<std::size_t>(s.faultOffset);
     Bytes trusted(static_cast<std::size_t>(DecodeRoom(s.length)));
-    const std::size_t n = GenericDecoder(w)(stream.data(), trusted.data(), readable);
+    const std::size_t n = GenericKernels()[w].decode(stream.data(), trusted.data(), readable);
     ASSERT_EQ(n, s.length);
     trusted.resize(n);
     EXPECT_TRUE(out == trusted);
@@ -558,8 +538,7 @@ TEST_P(CheckedDecoder, AgreesWithTheTrustedDecoderOnArbitraryStreams) {
   EXPECT_GT(refused, 300);
 }
 
-INSTANTIATE_TEST_SUITE_P(Searches, CheckedDecoder, ::testing::ValuesIn(AllEscapeSearches()),
-                         [](const auto& tc) { return SearchName(tc.param); });
+INSTANTIATE_TEST_SUITE_P(Searches, CheckedDecoder, ::testing::ValuesIn(AllKernels()), test::KernelSetName());
 
 // ---------------------------------------------------------------------------
 // The vector sets first run the trusted decoders' window loop on a prefix of
@@ -567,6 +546,18 @@ INSTANTIATE_TEST_SUITE_P(Searches, CheckedDecoder, ::testing::ValuesIn(AllEscape
 // the checked loop. On streams long enough for it, with items of every kind
 // and counts past every limit, in rooms of every size, each set must stop
 // where the scalar set stops, with the same fault, offset and bytes.
+
+// The kernel sets that have prefix decoders; the scalar one is the reference
+// they are held to.
+std::vector<const KernelSet*> SetsWithPrefix() {
+  std::vector<const KernelSet*> sets;
+  for (const KernelSet* k : AllKernels()) {
+    if (k->widths[0].decodePrefix != nullptr) sets.push_back(k);
+  }
+  return sets;
+}
+
+using PrefixDecoder = CheckedDecoder;
 
 // Random items: literal stretches (escape bytes across symbols among them)
 // and records with small counts, counts around the windows' inline limit,
@@ -577,16 +568,16 @@ INSTANTIATE_TEST_SUITE_P(Searches, CheckedDecoder, ::testing::ValuesIn(AllEscape
 std::size_t Below(std::mt19937_64& rng, std::size_t n) { return static_cast<std::size_t>(rng() % n); }
 
 Bytes ArbitraryStream(std::mt19937_64& rng, SymbolWidth w, std::size_t items) {
-  const std::size_t b = Bytes_(w);
+  const std::size_t b = test::Width(w);
   const std::uint64_t full = b == 8 ? kMax64 : (std::uint64_t{1} << (8 * b)) - 1;
   const std::uint64_t inlineLimit = 256 / b;
   const Bytes escape = Repeat(b, 0xAA);
   Bytes out;
-  Bytes value = LE(rng(), b);
+  Bytes value = Sym(b, rng());
   for (std::size_t i = 0; i < items; ++i) {
     if (rng() % 2 == 0) {
       for (std::size_t n = Below(rng, 48); n > 0; --n) {
-        Bytes sym = LE(rng() % 4 == 0 ? 0xAAAAAAAAAAAAAAAAull ^ (rng() % 3) : rng(), b);
+        Bytes sym = Sym(b, rng() % 4 == 0 ? 0xAAAAAAAAAAAAAAAAull ^ (rng() % 3) : rng());
         if (sym == escape) sym[b - 1] = 0;
         out.insert(out.end(), sym.begin(), sym.end());
       }
@@ -606,8 +597,8 @@ Bytes ArbitraryStream(std::mt19937_64& rng, SymbolWidth w, std::size_t items) {
         break;
       default: break;
     }
-    if (rng() % 3 == 0) value = rng() % 4 == 0 ? escape : LE(rng(), b);
-    const Bytes record = Cat({escape, LE(count, b), value});
+    if (rng() % 3 == 0) value = rng() % 4 == 0 ? escape : Sym(b, rng());
+    const Bytes record = Cat({escape, Sym(b, count), value});
     for (std::size_t k = count == full ? 1 + Below(rng, 3) : 1; k > 0; --k) {
       out.insert(out.end(), record.begin(), record.end());
     }
@@ -622,18 +613,17 @@ Bytes ArbitraryStream(std::mt19937_64& rng, SymbolWidth w, std::size_t items) {
   return out;
 }
 
-// Decodes with `search` (source and room against guard pages) and with the
+// Decodes with `set` (source and room against guard pages) and with the
 // scalar set, and expects the same outcome and bytes.
-void ExpectAsScalar(const EscapeSearch& search, SymbolWidth w, const Bytes& stream, std::uint64_t room,
+void ExpectAsScalar(const KernelSet& set, SymbolWidth w, const Bytes& stream, std::uint64_t room,
                     GuardedBuffer::Guard dstGuard) {
   SCOPED_TRACE(testing::Message() << "room " << room << ", stream " << stream.size() << " bytes");
   Bytes want(static_cast<std::size_t>(room));
-  const CheckedDecode r =
-      DecodeRunsCheckedWith(ScalarEscapeSearch(), w, stream.data(), stream.size(), want.data(), room);
+  const CheckedDecode r = GenericKernels()[w].decodeChecked(stream.data(), stream.size(), want.data(), room);
   GuardedBuffer src(stream.size(), GuardedBuffer::Guard::kAfter);
   if (!stream.empty()) src.Fill(stream.data(), stream.size());
   GuardedBuffer dst(static_cast<std::size_t>(room), dstGuard);
-  const CheckedDecode got = DecodeRunsCheckedWith(search, w, src.data(), stream.size(), dst.data(), room);
+  const CheckedDecode got = set[w].decodeChecked(src.data(), stream.size(), dst.data(), room);
   EXPECT_EQ(got.fault, r.fault) << FaultName(got.fault) << " against " << FaultName(r.fault);
   EXPECT_EQ(got.written, r.written);
   EXPECT_EQ(got.faultOffset, r.faultOffset);
@@ -642,22 +632,21 @@ void ExpectAsScalar(const EscapeSearch& search, SymbolWidth w, const Bytes& stre
       << "the bytes written differ";
 }
 
-TEST_P(CheckedDecoder, StopsAsTheScalarSetOnLongArbitraryStreams) {
-  if (search().prefix8 == nullptr) GTEST_SKIP() << "the scalar set is the reference here";
+TEST_P(PrefixDecoder, StopsAsTheScalarSetOnLongArbitraryStreams) {
   constexpr std::uint64_t kCap = std::uint64_t{1} << 22;
   for (std::uint32_t seed = 1; seed <= 240; ++seed) {
     std::mt19937_64 rng(seed);
     const SymbolWidth w = kWidths[seed % 4];
     const Bytes stream = ArbitraryStream(rng, w, 20 + Below(rng, 1500));
-    SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << Bytes_(w) * 8);
-    const ExpandedSize s = ExpandedLengthWith(ScalarEscapeSearch(), w, stream.data(), stream.size());
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << test::Width(w) * 8);
+    const ExpandedSize s = GenericKernels()[w].expandedLength(stream.data(), stream.size());
     const std::uint64_t whole = std::min(s.length, kCap);
     std::vector<std::uint64_t> rooms = {whole, whole / 2, whole - std::min<std::uint64_t>(whole, 1 + rng() % 9000),
                                         rng() % (whole + 1)};
     if (s.length <= kCap) rooms.push_back(s.length + 1 + rng() % 100);
     if (s.length >= 1) rooms.push_back(whole - 1);
     const auto guard = seed % 2 == 0 ? GuardedBuffer::Guard::kAfter : GuardedBuffer::Guard::kBefore;
-    for (std::uint64_t room : rooms) ExpectAsScalar(search(), w, stream, room, guard);
+    for (std::uint64_t room : rooms) ExpectAsScalar(set(), w, stream, room, guard);
   }
 }
 
@@ -665,7 +654,7 @@ TEST_P(CheckedDecoder, StopsAsTheScalarSetOnLongArbitraryStreams) {
 Bytes LiteralSymbols(std::mt19937_64& rng, std::size_t b, std::size_t bytes) {
   Bytes out(bytes);
   for (std::size_t i = 0; i < bytes; i += b) {
-    Bytes sym = LE(rng(), b);
+    Bytes sym = Sym(b, rng());
     if (sym == Repeat(b, 0xAA)) sym[0] = 0;
     std::copy(sym.begin(), sym.end(), out.begin() + static_cast<std::ptrdiff_t>(i));
   }
@@ -675,12 +664,11 @@ Bytes LiteralSymbols(std::mt19937_64& rng, std::size_t b, std::size_t bytes) {
 // Past 4 MiB of output the windows go through a stage when the stream so far
 // was literal, or nearly so: rooms that end inside that part, long runs in
 // it, and destinations on and off the vector grid.
-TEST_P(CheckedDecoder, StopsAsTheScalarSetInStagedExpansions) {
-  if (search().prefix8 == nullptr) GTEST_SKIP() << "the scalar set is the reference here";
+TEST_P(PrefixDecoder, StopsAsTheScalarSetInStagedExpansions) {
   constexpr std::size_t kLong = (std::size_t{5} << 20) + 96;
   std::mt19937_64 rng(99);
   for (SymbolWidth w : kWidths) {
-    const std::size_t b = Bytes_(w);
+    const std::size_t b = test::Width(w);
     const Bytes escape = Repeat(b, 0xAA);
     for (int variant = 0; variant < 3; ++variant) {
       SCOPED_TRACE(testing::Message() << "width " << b * 8 << ", variant " << variant);
@@ -693,20 +681,20 @@ TEST_P(CheckedDecoder, StopsAsTheScalarSetInStagedExpansions) {
         while (stream.size() < kLong) {
           const Bytes part = LiteralSymbols(rng, b, b * (1000 + Below(rng, 2000)));
           stream.insert(stream.end(), part.begin(), part.end());
-          const Bytes rec = Cat({escape, LE(3 + rng() % 4, b), rng() % 5 == 0 ? escape : LE(rng(), b)});
+          const Bytes rec = Cat({escape, Sym(b, 3 + rng() % 4), rng() % 5 == 0 ? escape : Sym(b, rng())});
           stream.insert(stream.end(), rec.begin(), rec.end());
           if (variant == 2 && stream.size() > (std::size_t{9} << 19) && stream.size() < (std::size_t{9} << 19) + 8192) {
             const std::uint64_t count = b <= 2 ? (std::uint64_t{1} << (8 * b)) - 1 : 100000;
-            const Bytes full = Cat({escape, LE(count, b), LE(7, b)});
+            const Bytes full = Cat({escape, Sym(b, count), Sym(b, 7)});
             for (int k = 0; k < 3; ++k) stream.insert(stream.end(), full.begin(), full.end());
           }
         }
       }
       stream.push_back(0x42);  // a tail, or at 8 bits one more literal
-      const ExpandedSize s = ExpandedLengthWith(ScalarEscapeSearch(), w, stream.data(), stream.size());
+      const ExpandedSize s = GenericKernels()[w].expandedLength(stream.data(), stream.size());
       ASSERT_EQ(s.fault, StreamFault::kNone);
       for (std::uint64_t room : {s.length, s.length - 1, s.length - 3000, s.length - 700001}) {
-        for (auto guard : kGuards) ExpectAsScalar(search(), w, stream, room, guard);
+        for (auto guard : kGuards) ExpectAsScalar(set(), w, stream, room, guard);
       }
     }
   }
@@ -715,28 +703,26 @@ TEST_P(CheckedDecoder, StopsAsTheScalarSetInStagedExpansions) {
 // The vector sets' prefix takes nearly all of a long stream, also through a
 // long run merged from several records, and leaves only its end to the
 // checked loop; a room that ends just past the long run is filled exactly.
-TEST_P(CheckedDecoder, PrefixTakesAllButTheEnd) {
-  if (search().prefix8 == nullptr) GTEST_SKIP() << "no prefix decoder in this set";
+TEST_P(PrefixDecoder, TakesAllButTheEnd) {
   std::mt19937_64 rng(5);
   for (SymbolWidth w : kWidths) {
-    const std::size_t b = Bytes_(w);
+    const std::size_t b = test::Width(w);
     SCOPED_TRACE(testing::Message() << "width " << b * 8);
-    const PrefixDecodeFn fns[] = {search().prefix8, search().prefix16, search().prefix32, search().prefix64};
-    const PrefixDecodeFn prefix = fns[static_cast<int>(w)];
+    const PrefixDecodeFn prefix = set()[w].decodePrefix;
     const Bytes literal = LiteralSymbols(rng, b, 64 * 1024);
     // Longer than the room the windows keep in reserve: 30 full 8-bit
     // records, one full 16-bit record and one more, 2 x 5001 wider symbols.
     const std::uint64_t full = b <= 2 ? (std::uint64_t{1} << (8 * b)) - 1 : 5000;
-    const Bytes record = Cat({Repeat(b, 0xAA), LE(full, b), LE(9, b)});
+    const Bytes record = Cat({Repeat(b, 0xAA), Sym(b, full), Sym(b, 9)});
     const Bytes run = Times(b == 1 ? 30 : 2, record);
     const Bytes stream = Cat({literal, run, literal});
     const std::uint64_t runEnd = literal.size() + (b == 1 ? 30 * 256 : 2 * (full + 1) * b);
     for (const std::uint64_t spare : std::initializer_list<std::uint64_t>{0, 8, 24, 56, 64, 72, 200}) {
-      ExpectAsScalar(search(), w, stream, runEnd + spare, GuardedBuffer::Guard::kAfter);
+      ExpectAsScalar(set(), w, stream, runEnd + spare, GuardedBuffer::Guard::kAfter);
     }
-    const ExpandedSize s = ExpandedLengthWith(ScalarEscapeSearch(), w, stream.data(), stream.size());
+    const ExpandedSize s = GenericKernels()[w].expandedLength(stream.data(), stream.size());
     Bytes want(static_cast<std::size_t>(s.length));
-    DecodeRunsCheckedWith(ScalarEscapeSearch(), w, stream.data(), stream.size(), want.data(), want.size());
+    GenericKernels()[w].decodeChecked(stream.data(), stream.size(), want.data(), want.size());
     GuardedBuffer dst(static_cast<std::size_t>(s.length));
     const DecodedPrefix d = prefix(stream.data(), stream.size(), dst.data(), dst.size());
     EXPECT_GT(d.read, stream.size() - 8192);
@@ -757,24 +743,24 @@ TEST_P(CheckedDecoder, RefusesRecordsWhoseLengthWrapsAround) {
   const Wrap kWraps[] = {{k32, (std::uint64_t{1} << 30) - 1}, {k32, std::uint64_t{1} << 30},
                          {k64, (std::uint64_t{1} << 61) - 1}, {k64, (std::uint64_t{1} << 62) + 1}};
   for (const Wrap& c : kWraps) {
-    const std::size_t b = Bytes_(c.width);
+    const std::size_t b = test::Width(c.width);
     SCOPED_TRACE(testing::Message() << "width " << b * 8 << ", count " << c.count);
     const Bytes literal = LiteralSymbols(rng, b, 4096);
-    const Bytes stream = Cat({literal, Repeat(b, 0xAA), LE(c.count, b), LE(3, b), literal});
-    ExpectDecode(search(), c.width, stream, 1 << 20, StreamFault::kExceedsRoom, literal.size(), literal);
+    const Bytes stream = Cat({literal, Repeat(b, 0xAA), Sym(b, c.count), Sym(b, 3), literal});
+    ExpectDecode(set(), c.width, stream, 1 << 20, StreamFault::kExceedsRoom, literal.size(), literal);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, PrefixDecoder, ::testing::ValuesIn(SetsWithPrefix()), test::KernelSetName());
 
 // ---------------------------------------------------------------------------
 // The public entry points reach the decoder of their own width. The stream
 // reads differently at each width.
 
-const Bytes kWidthStream = Cat({Repeat(8, 0xAA), LE(3, 8), Repeat(8, 0x07)});
+const Bytes kWidthStream = Cat({Repeat(8, 0xAA), Sym(8, 3), Repeat(8, 0x07)});
 
 struct EntryCase {
   SymbolWidth width;
-  ExpandedSize (*size)(const std::uint8_t*, std::uint64_t) noexcept;
-  CheckedDecode (*decode)(const std::uint8_t*, std::uint64_t, std::uint8_t*, std::uint64_t) noexcept;
   std::uint64_t length;
   Bytes expansion;  // empty when too long to hold here
 };
@@ -786,22 +772,23 @@ struct EntryCase {
 // 32-bit: AAAAAAAA AAAAAAAA 00000003 is 0xAAAAAAAB x 00000003; 12 bytes literal.
 // 64-bit: one record of 4 x 0707070707070707.
 const EntryCase kEntryCases[] = {
-    {k8, ExpandedLength8, DecodeRunsChecked8, 528,
+    {k8, 528,
      Cat({Repeat(342, 0xAA), Repeat(171, 0x03), Repeat(7, 0x00), Repeat(8, 0x07)})},
-    {k16, ExpandedLength16, DecodeRunsChecked16, 87402, Cat({Repeat(87382, 0xAA), Repeat(12, 0x00), Repeat(8, 0x07)})},
-    {k32, ExpandedLength32, DecodeRunsChecked32, 11453246136, {}},
-    {k64, ExpandedLength64, DecodeRunsChecked64, 32, Repeat(32, 0x07)},
+    {k16, 87402, Cat({Repeat(87382, 0xAA), Repeat(12, 0x00), Repeat(8, 0x07)})},
+    {k32, 11453246136, {}},
+    {k64, 32, Repeat(32, 0x07)},
 };
 
 TEST(CheckedDecoderEntryPoints, EachWidthReadsTheStreamItsOwnWay) {
   for (const EntryCase& c : kEntryCases) {
-    SCOPED_TRACE(testing::Message() << "width " << Bytes_(c.width) * 8);
+    SCOPED_TRACE(testing::Message() << "width " << test::Width(c.width) * 8);
     const Bytes& s = kWidthStream;
-    EXPECT_EQ(c.size(s.data(), s.size()).length, c.length);
+    const test::PublicEntryPoints& entry = test::EntryPointsOf(c.width);
+    EXPECT_EQ(entry.expandedLength(s.data(), s.size()).length, c.length);
     EXPECT_EQ(ExpandedLength(c.width, s.data(), s.size()).length, c.length);
     const std::size_t room = c.expansion.empty() ? 1000 : c.expansion.size();
     Bytes a(room), b(room);
-    const CheckedDecode ra = c.decode(s.data(), s.size(), a.data(), room);
+    const CheckedDecode ra = entry.decodeChecked(s.data(), s.size(), a.data(), room);
     const CheckedDecode rb = DecodeRunsChecked(c.width, s.data(), s.size(), b.data(), room);
     for (const CheckedDecode& r : {ra, rb}) {
       EXPECT_EQ(r.fault, c.expansion.empty() ? kRoom : StreamFault::kNone);

@@ -10,28 +10,24 @@
 #include <string>
 #include <vector>
 
-#include "ostrel_codec.h"
+#include <ostrel/ostrel_codec.h>
+
+#include "public_entry_points.h"
 #include "sparse_buffer.h"
+#include "stream_builder.h"
 
 namespace ostrel {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
-Bytes Repeat(std::size_t n, std::uint8_t b) { return Bytes(n, b); }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test::Cat;
+using test::EntryPointsOf;
+using test::Repeat;
 
 // Calls the public encoder or decoder for a width.
 std::uint64_t Call(SymbolWidth w, bool encode, const std::uint8_t* s, std::uint8_t* d, std::uint32_t n) {
-  using Fn = std::uint32_t (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t);
-  static constexpr Fn kEncoders[] = {EncodeRuns8, EncodeRuns16, EncodeRuns32};
-  static constexpr Fn kDecoders[] = {DecodeRuns8, DecodeRuns16, DecodeRuns32};
-  if (w == SymbolWidth::Bits64) return encode ? EncodeRuns64(s, d, n) : DecodeRuns64(s, d, n);
-  return (encode ? kEncoders : kDecoders)[static_cast<int>(w)](s, d, n);
+  return (encode ? EntryPointsOf(w).encode : EntryPointsOf(w).decode)(s, d, n);
 }
 
 // Both directions on an exactly sized copy of the input, with the room that

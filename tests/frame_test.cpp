@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/ostrel.h>
+#include <ostrel/ostrel_frame.h>
+
 #include "frame_internal.h"
-#include "ostrel.h"
-#include "ostrel_frame.h"
 #include "synthetic_inputs.h"
 
 namespace ostrel {

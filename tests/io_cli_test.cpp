@@ -19,6 +19,7 @@
 
 #include "messages.h"
 #include "process_runner.h"
+#include "stream_builder.h"
 #include "unostrel_messages.h"
 
 namespace ostrel {
@@ -38,15 +39,12 @@ ProcessResult Unostrel(const std::vector<std::string>& args, const std::string* 
   return RunProcess(UNOSTREL_PATH, args, input);
 }
 
-std::string LE(std::uint64_t v, std::size_t bytes) {
-  std::string s;
-  for (std::size_t i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-  return s;
-}
 
 // A 12-byte 32-bit stream that expands to `bytes` bytes of "ABCD"
 // repeated (`bytes` a multiple of 4): large outputs from small inputs.
-std::string ExpandingStream(std::uint64_t bytes) { return std::string(4, '\xAA') + LE(bytes / 4 - 1, 4) + "ABCD"; }
+std::string ExpandingStream(std::uint64_t bytes) {
+  return test::Sym<test::Text>(4, test::kEscape) + test::Sym<test::Text>(4, bytes / 4 - 1) + "ABCD";
+}
 std::string Expansion(std::size_t bytes) {
   std::string s;
   s.reserve(bytes);

@@ -11,60 +11,34 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "guarded_buffer.h"
-#include "ostrel_codec.h"
-#include "runs_kernels.h"
+#include "kernel_params.h"
+#include "kernel_table.h"
+#include "stream_builder.h"
 
 namespace ostrel {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::AppendSym;
+using test::Bytes;
+using test::Cat;
+using test::Copies;
 using test::GuardedBuffer;
+using test::kEscape;
+using test::Rec;
+using test::Sym;
 
 struct Width {
   SymbolWidth width;
   std::size_t bytes;
-  RunKernelFn RunKernels::*decode;
-  RunKernelFn RunKernels::*encode;
 };
 
 constexpr Width kWidths[] = {
-    {SymbolWidth::Bits8, 1, &RunKernels::decode8, &RunKernels::encode8},
-    {SymbolWidth::Bits16, 2, &RunKernels::decode16, &RunKernels::encode16},
-    {SymbolWidth::Bits32, 4, &RunKernels::decode32, &RunKernels::encode32},
-    {SymbolWidth::Bits64, 8, &RunKernels::decode64, &RunKernels::encode64},
-};
-
-constexpr std::uint64_t kEscape = 0xAAAAAAAAAAAAAAAAull;
+    {SymbolWidth::Bits8, 1}, {SymbolWidth::Bits16, 2}, {SymbolWidth::Bits32, 4}, {SymbolWidth::Bits64, 8}};
 
 // --- Streams and originals, written from the format ---------------------
-
-// Appends one symbol of `b` bytes, little-endian.
-void AppendSym(Bytes& out, std::size_t b, std::uint64_t v) {
-  for (std::size_t i = 0; i < b; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-Bytes Sym(std::size_t b, std::uint64_t v) {
-  Bytes out;
-  AppendSym(out, b, v);
-  return out;
-}
-
-// A record: escape, count, value; it stands for count + 1 copies of value.
-Bytes Rec(std::size_t b, std::uint64_t count, std::uint64_t value) {
-  Bytes out = Sym(b, kEscape);
-  const Bytes c = Sym(b, count), v = Sym(b, value);
-  out.insert(out.end(), c.begin(), c.end());
-  out.insert(out.end(), v.begin(), v.end());
-  return out;
-}
-
-Bytes Copies(std::size_t b, std::size_t n, std::uint64_t value) {
-  Bytes out;
-  out.reserve(n * b);
-  for (std::size_t i = 0; i < n; ++i) AppendSym(out, b, value);
-  return out;
-}
 
 // The k-th of a sequence of literal symbols, no two neighbours equal. For
 // wide symbols each is the escape with one byte changed, so that vector
@@ -80,12 +54,6 @@ std::uint64_t LiteralValue(std::size_t b, std::size_t k) {
 Bytes Literals(std::size_t b, std::size_t n, std::size_t first = 0) {
   Bytes out;
   for (std::size_t k = 0; k < n; ++k) AppendSym(out, b, LiteralValue(b, first + k));
-  return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -232,25 +200,25 @@ Decoded DecodeGuarded(RunKernelFn fn, const Bytes& stream, std::size_t originalL
   return d;
 }
 
-Bytes DecodeGeneric(RunKernelFn RunKernels::*decode, const Bytes& stream, std::size_t originalLength) {
+Bytes DecodeGeneric(SymbolWidth w, const Bytes& stream, std::size_t originalLength) {
   Bytes out(static_cast<std::size_t>(DecodeRoom(originalLength)));
-  out.resize((GenericKernels().*decode)(stream.data(), out.data(), stream.size()));
+  out.resize(GenericKernels()[w].decode(stream.data(), out.data(), stream.size()));
   return out;
 }
 
-class DecodeKernels : public ::testing::TestWithParam<const RunKernels*> {
+class DecodeKernels : public ::testing::TestWithParam<const KernelSet*> {
  protected:
   void SetUp() override {
     if (!GetParam()->supported()) GTEST_SKIP() << GetParam()->name << " is not supported here";
   }
-  const RunKernels& kernels() const { return *GetParam(); }
+  const KernelSet& kernels() const { return *GetParam(); }
 };
 
 TEST_P(DecodeKernels, HandWrittenStreamsGiveTheirOriginals) {
   for (const Width& w : kWidths) {
     for (const Case& c : HandWrittenCases(w.bytes)) {
       SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", case " << c.name);
-      const Decoded d = DecodeGuarded(kernels().*w.decode, c.stream, c.original.size(),
+      const Decoded d = DecodeGuarded(kernels()[w.width].decode, c.stream, c.original.size(),
                                       GuardedBuffer::Guard::kAfter);
       ASSERT_EQ(d.length, c.original.size());
       ASSERT_EQ(d.bytes, c.original);
@@ -307,22 +275,22 @@ Bytes MakeInput(std::mt19937& rng, std::size_t b, std::size_t length, int kind) 
   return in;
 }
 
-void CheckOne(const RunKernels& k, const Width& w, GuardedBuffer::Guard guard, std::uint32_t seed, int kind,
+void CheckOne(const KernelSet& k, const Width& w, GuardedBuffer::Guard guard, std::uint32_t seed, int kind,
               std::size_t length) {
   std::mt19937 rng(seed);
   SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", seed " << seed << ", kind " << kind
                                     << ", length " << length);
   const Bytes original = MakeInput(rng, w.bytes, length, kind);
   Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, length)));
-  stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), length));
-  const Bytes expected = DecodeGeneric(w.decode, stream, length);
+  stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), length));
+  const Bytes expected = DecodeGeneric(w.width, stream, length);
   ASSERT_EQ(expected, original);
-  const Decoded d = DecodeGuarded(k.*w.decode, stream, length, guard);
+  const Decoded d = DecodeGuarded(k[w.width].decode, stream, length, guard);
   ASSERT_EQ(d.length, expected.size());
   ASSERT_EQ(d.bytes, expected);
 }
 
-void CheckAgainstGeneric(const RunKernels& k, GuardedBuffer::Guard guard, std::uint32_t seeds) {
+void CheckAgainstGeneric(const KernelSet& k, GuardedBuffer::Guard guard, std::uint32_t seeds) {
   for (const Width& w : kWidths) {
     for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
       const int kind = static_cast<int>(seed % 7);
@@ -383,8 +351,8 @@ TEST_P(DecodeKernels, StagedOutputsMatchTheGenericDecoder) {
         original.insert(original.end(), rest.begin(), rest.end());
         ASSERT_EQ(original.size() % 64, line);
         Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
-        stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), original.size()));
-        const Decoded d = DecodeGuarded(kernels().*w.decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
+        stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
+        const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
         ASSERT_EQ(d.length, original.size());
         ASSERT_EQ(d.bytes, original);
       }
@@ -411,8 +379,8 @@ TEST_P(DecodeKernels, NearlyLiteralStagedOutputsMatchTheGenericDecoder) {
       const Bytes rest = MakeInput(rng, w.bytes, (std::size_t{1} << 20) + rng() % 4096, kind);
       original.insert(original.end(), rest.begin(), rest.end());
       Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
-      stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), original.size()));
-      const Decoded d = DecodeGuarded(kernels().*w.decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
+      stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
+      const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
       ASSERT_EQ(d.length, original.size());
       ASSERT_EQ(d.bytes, original);
     }
@@ -458,9 +426,9 @@ TEST_P(DecodeKernels, ShortRunsAtEveryWindowOffsetMatchTheirOriginals) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", length " << length);
     const Bytes original = ShortItems(rng, length);
     Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, length)));
-    stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), length));
+    stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), length));
     for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
-      const Decoded d = DecodeGuarded(kernels().*w.decode, stream, length, guard);
+      const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, length, guard);
       ASSERT_EQ(d.length, length);
       ASSERT_EQ(d.bytes, original);
     }
@@ -473,8 +441,8 @@ TEST_P(DecodeKernels, ShortRunsAtEveryWindowOffsetMatchTheirOriginals) {
     const Bytes rest = ShortItems(rng, (std::size_t{1} << 20) + seed * 977);
     original.insert(original.end(), rest.begin(), rest.end());
     Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
-    stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), original.size()));
-    const Decoded d = DecodeGuarded(kernels().*w.decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
+    stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
+    const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
     ASSERT_EQ(d.length, original.size());
     ASSERT_EQ(d.bytes, original);
   }
@@ -504,9 +472,9 @@ TEST_P(DecodeKernels, ShortRecordsAtTheirLimitsMatchTheirOriginals) {
       for (std::size_t k = 0; k < stretch; ++k) original.push_back(next());
     }
     Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
-    stream.resize((GenericKernels().*w.encode)(original.data(), stream.data(), original.size()));
+    stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
     for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
-      const Decoded d = DecodeGuarded(kernels().*w.decode, stream, original.size(), guard);
+      const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), guard);
       ASSERT_EQ(d.length, original.size());
       ASSERT_EQ(d.bytes, original);
     }
@@ -533,7 +501,8 @@ TEST_P(DecodeKernels, WideRunsNearTheStreamEndStayInTheRoom) {
             stream = Cat({stream, Rec(b, 0, kEscape), lit});
             original = Cat({original, Sym(b, kEscape), lit});
           }
-          const Decoded d = DecodeGuarded(kernels().*w.decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
+          const Decoded d =
+              DecodeGuarded(kernels()[w.width].decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
           ASSERT_EQ(d.length, original.size());
           ASSERT_EQ(d.bytes, original);
         }
@@ -549,15 +518,14 @@ TEST_P(DecodeKernels, NothingBeforeTheBuffersIsTouched) {
   for (const Width& w : kWidths) {
     for (const Case& c : HandWrittenCases(w.bytes)) {
       SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", case " << c.name);
-      const Decoded d = DecodeGuarded(kernels().*w.decode, c.stream, c.original.size(),
+      const Decoded d = DecodeGuarded(kernels()[w.width].decode, c.stream, c.original.size(),
                                       GuardedBuffer::Guard::kBefore);
       ASSERT_EQ(d.bytes, c.original);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSets, DecodeKernels, ::testing::ValuesIn(AllKernels().begin(), AllKernels().end()),
-                         [](const auto& param) { return std::string(param.param->name); });
+INSTANTIATE_TEST_SUITE_P(AllSets, DecodeKernels, ::testing::ValuesIn(AllKernels()), test::KernelSetName());
 
 }  // namespace
 }  // namespace ostrel

@@ -16,15 +16,24 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "guarded_buffer.h"
-#include "ostrel_codec.h"
-#include "runs_kernels.h"
+#include "kernel_params.h"
+#include "kernel_table.h"
+#include "stream_builder.h"
 
 namespace ostrel {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::AppendSym;
+using test::Bytes;
+using test::Cat;
+using test::Copies;
 using test::GuardedBuffer;
+using test::kEscape;
+using test::Rec;
+using test::Width;
 
 constexpr SymbolWidth kWidths[] = {SymbolWidth::Bits8, SymbolWidth::Bits16, SymbolWidth::Bits32,
                                    SymbolWidth::Bits64};
@@ -33,40 +42,7 @@ constexpr SymbolWidth kWidths[] = {SymbolWidth::Bits8, SymbolWidth::Bits16, Symb
 // bytes; sweeps cover two.
 constexpr std::size_t kBlock = 64;
 
-std::size_t Width(SymbolWidth w) { return static_cast<std::size_t>(SymbolBytes(w)); }
-
-RunKernelFn EncoderOf(const RunKernels& k, SymbolWidth w) {
-  switch (w) {
-    case SymbolWidth::Bits8: return k.encode8;
-    case SymbolWidth::Bits16: return k.encode16;
-    case SymbolWidth::Bits32: return k.encode32;
-    case SymbolWidth::Bits64: break;
-  }
-  return k.encode64;
-}
-
 // --- Building inputs and streams symbol by symbol ---------------------------
-
-constexpr std::uint64_t kEscape = 0xAAAAAAAAAAAAAAAAull;
-
-void PutSym(Bytes& out, SymbolWidth w, std::uint64_t v) {
-  for (std::size_t i = 0; i < Width(w); ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-Bytes Rep(SymbolWidth w, std::uint64_t v, std::size_t n) {
-  Bytes out;
-  for (std::size_t i = 0; i < n; ++i) PutSym(out, w, v);
-  return out;
-}
-
-// The record E, count, value.
-Bytes Rec(SymbolWidth w, std::uint64_t count, std::uint64_t v) {
-  Bytes out;
-  PutSym(out, w, kEscape);
-  PutSym(out, w, count);
-  PutSym(out, w, v);
-  return out;
-}
 
 // n symbols in which no two neighbours are equal and none is the escape, so
 // the format keeps them literal. A symbol wider than a byte is 0x11 in every
@@ -79,12 +55,6 @@ Bytes Literal(SymbolWidth w, std::size_t n, std::size_t salt = 0) {
     const auto varying = static_cast<std::uint8_t>(1 + (j + salt) % 97);
     for (std::size_t i = 0; i < b; ++i) out.push_back(b == 1 || i == j % b ? varying : 0x11);
   }
-  return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -125,16 +95,16 @@ class GuardedEncoder {
 
 Bytes Reference(SymbolWidth w, const Bytes& in) {
   Bytes out(static_cast<std::size_t>(EncodeRoom(w, in.size())));
-  out.resize(EncoderOf(GenericKernels(), w)(in.data(), out.data(), in.size()));
+  out.resize(GenericKernels()[w].encode(in.data(), out.data(), in.size()));
   return out;
 }
 
-class KernelEncodeTest : public ::testing::TestWithParam<const RunKernels*> {
+class KernelEncodeTest : public ::testing::TestWithParam<const KernelSet*> {
  protected:
   void SetUp() override {
     if (!GetParam()->supported()) GTEST_SKIP() << GetParam()->name << " is not supported here";
   }
-  RunKernelFn Encoder(SymbolWidth w) const { return EncoderOf(*GetParam(), w); }
+  RunKernelFn Encoder(SymbolWidth w) const { return (*GetParam())[w].encode; }
 
   // Expects the kernel's stream for `in` to be the generic one, byte for
   // byte. The destination ends kCodecSlack bytes after that stream, which is
@@ -167,25 +137,25 @@ std::vector<StreamCase> SharedCases(SymbolWidth w) {
   const Bytes pre = Literal(w, 37);
   const Bytes post = Literal(w, 41, 50);
   std::vector<StreamCase> cases = {
-      {p + "three_equal_stay_literal", w, Cat({pre, Rep(w, kV, 3), post}), Cat({pre, Rep(w, kV, 3), post})},
-      {p + "four_equal_become_a_record", w, Cat({pre, Rep(w, kV, 4), post}), Cat({pre, Rec(w, 3, kV), post})},
-      {p + "five_equal", w, Cat({pre, Rep(w, kV, 5), post}), Cat({pre, Rec(w, 4, kV), post})},
-      {p + "three_then_four_of_another", w, Cat({pre, Rep(w, kV, 3), Rep(w, kU, 4), post}),
-       Cat({pre, Rep(w, kV, 3), Rec(w, 3, kU), post})},
-      {p + "lone_escape", w, Cat({pre, Rep(w, kEscape, 1), post}), Cat({pre, Rec(w, 0, kEscape), post})},
-      {p + "escape_pair", w, Cat({pre, Rep(w, kEscape, 2), post}), Cat({pre, Rec(w, 1, kEscape), post})},
-      {p + "run_from_the_first_symbol", w, Cat({Rep(w, kV, 70), post}), Cat({Rec(w, 69, kV), post})},
-      {p + "run_to_the_last_symbol", w, Cat({pre, Rep(w, kV, 70)}), Cat({pre, Rec(w, 69, kV)})},
-      {p + "input_is_one_run", w, Rep(w, kU, 200), Rec(w, 199, kU)},
-      {p + "run_of_4_ends_the_input", w, Cat({pre, Rep(w, kV, 4)}), Cat({pre, Rec(w, 3, kV)})},
-      {p + "run_of_3_ends_the_input", w, Cat({pre, Rep(w, kV, 3)}), Cat({pre, Rep(w, kV, 3)})},
-      {p + "escape_ends_the_input", w, Cat({pre, Rep(w, kEscape, 1)}), Cat({pre, Rec(w, 0, kEscape)})},
+      {p + "three_equal_stay_literal", w, Cat({pre, Copies(w, 3, kV), post}), Cat({pre, Copies(w, 3, kV), post})},
+      {p + "four_equal_become_a_record", w, Cat({pre, Copies(w, 4, kV), post}), Cat({pre, Rec(w, 3, kV), post})},
+      {p + "five_equal", w, Cat({pre, Copies(w, 5, kV), post}), Cat({pre, Rec(w, 4, kV), post})},
+      {p + "three_then_four_of_another", w, Cat({pre, Copies(w, 3, kV), Copies(w, 4, kU), post}),
+       Cat({pre, Copies(w, 3, kV), Rec(w, 3, kU), post})},
+      {p + "lone_escape", w, Cat({pre, Copies(w, 1, kEscape), post}), Cat({pre, Rec(w, 0, kEscape), post})},
+      {p + "escape_pair", w, Cat({pre, Copies(w, 2, kEscape), post}), Cat({pre, Rec(w, 1, kEscape), post})},
+      {p + "run_from_the_first_symbol", w, Cat({Copies(w, 70, kV), post}), Cat({Rec(w, 69, kV), post})},
+      {p + "run_to_the_last_symbol", w, Cat({pre, Copies(w, 70, kV)}), Cat({pre, Rec(w, 69, kV)})},
+      {p + "input_is_one_run", w, Copies(w, 200, kU), Rec(w, 199, kU)},
+      {p + "run_of_4_ends_the_input", w, Cat({pre, Copies(w, 4, kV)}), Cat({pre, Rec(w, 3, kV)})},
+      {p + "run_of_3_ends_the_input", w, Cat({pre, Copies(w, 3, kV)}), Cat({pre, Copies(w, 3, kV)})},
+      {p + "escape_ends_the_input", w, Cat({pre, Copies(w, 1, kEscape)}), Cat({pre, Rec(w, 0, kEscape)})},
   };
   // The tail is copied as it is, escape bytes included, after a run that
   // reaches the last whole symbol.
   for (std::size_t t = 1; t < b; ++t) {
     const Bytes tail(t, 0xAA);
-    cases.push_back({p + "tail_of_" + std::to_string(t) + "_after_a_run", w, Cat({pre, Rep(w, kV, 60), tail}),
+    cases.push_back({p + "tail_of_" + std::to_string(t) + "_after_a_run", w, Cat({pre, Copies(w, 60, kV), tail}),
                      Cat({pre, Rec(w, 59, kV), tail})});
     cases.push_back({p + "tail_of_" + std::to_string(t) + "_after_literals", w, Cat({pre, post, tail}),
                      Cat({pre, post, tail})});
@@ -195,11 +165,11 @@ std::vector<StreamCase> SharedCases(SymbolWidth w) {
   Bytes altStream;
   for (int s = 0; s < 41; ++s) {
     if (s % 2 == 0) {
-      PutSym(alt, w, kEscape);
+      AppendSym(alt, Width(w), kEscape);
       altStream = Cat({altStream, Rec(w, 0, kEscape)});
     } else {
-      PutSym(alt, w, kV);
-      PutSym(altStream, w, kV);
+      AppendSym(alt, Width(w), kV);
+      AppendSym(altStream, Width(w), kV);
     }
   }
   cases.push_back({p + "alternating_escapes", w, alt, altStream});
@@ -219,62 +189,62 @@ std::vector<StreamCase> AllStreamCases() {
   const Bytes post8 = Literal(w8, 40, 60);
   // 8-bit counts stop at 255: a record covers at most 256 symbols.
   const std::vector<StreamCase> limits = {
-      {"w8_run_of_255", w8, Cat({pre8, Rep(w8, kV, 255), post8}), Cat({pre8, Rec(w8, 254, kV), post8})},
-      {"w8_run_of_256", w8, Cat({pre8, Rep(w8, kV, 256), post8}), Cat({pre8, Rec(w8, 255, kV), post8})},
-      {"w8_run_of_257", w8, Cat({pre8, Rep(w8, kV, 257), post8}),
-       Cat({pre8, Rec(w8, 255, kV), Rep(w8, kV, 1), post8})},
-      {"w8_run_of_259", w8, Cat({pre8, Rep(w8, kV, 259), post8}),
-       Cat({pre8, Rec(w8, 255, kV), Rep(w8, kV, 3), post8})},
-      {"w8_run_of_260", w8, Cat({pre8, Rep(w8, kV, 260), post8}),
+      {"w8_run_of_255", w8, Cat({pre8, Copies(w8, 255, kV), post8}), Cat({pre8, Rec(w8, 254, kV), post8})},
+      {"w8_run_of_256", w8, Cat({pre8, Copies(w8, 256, kV), post8}), Cat({pre8, Rec(w8, 255, kV), post8})},
+      {"w8_run_of_257", w8, Cat({pre8, Copies(w8, 257, kV), post8}),
+       Cat({pre8, Rec(w8, 255, kV), Copies(w8, 1, kV), post8})},
+      {"w8_run_of_259", w8, Cat({pre8, Copies(w8, 259, kV), post8}),
+       Cat({pre8, Rec(w8, 255, kV), Copies(w8, 3, kV), post8})},
+      {"w8_run_of_260", w8, Cat({pre8, Copies(w8, 260, kV), post8}),
        Cat({pre8, Rec(w8, 255, kV), Rec(w8, 3, kV), post8})},
-      {"w8_run_of_512", w8, Cat({pre8, Rep(w8, kV, 512), post8}),
+      {"w8_run_of_512", w8, Cat({pre8, Copies(w8, 512, kV), post8}),
        Cat({pre8, Rec(w8, 255, kV), Rec(w8, 255, kV), post8})},
-      {"w8_run_of_513", w8, Cat({pre8, Rep(w8, kV, 513), post8}),
-       Cat({pre8, Rec(w8, 255, kV), Rec(w8, 255, kV), Rep(w8, kV, 1), post8})},
+      {"w8_run_of_513", w8, Cat({pre8, Copies(w8, 513, kV), post8}),
+       Cat({pre8, Rec(w8, 255, kV), Rec(w8, 255, kV), Copies(w8, 1, kV), post8})},
       // Split runs with more input after them than one record covers.
-      {"w8_run_of_258_then_300_literals", w8, Cat({pre8, Rep(w8, kV, 258), Literal(w8, 300)}),
-       Cat({pre8, Rec(w8, 255, kV), Rep(w8, kV, 2), Literal(w8, 300)})},
-      {"w8_run_of_515_then_300_literals", w8, Cat({pre8, Rep(w8, kV, 515), Literal(w8, 300)}),
-       Cat({pre8, Rec(w8, 255, kV), Rec(w8, 255, kV), Rep(w8, kV, 3), Literal(w8, 300)})},
-      {"w8_run_of_516_then_300_literals", w8, Cat({pre8, Rep(w8, kV, 516), Literal(w8, 300)}),
+      {"w8_run_of_258_then_300_literals", w8, Cat({pre8, Copies(w8, 258, kV), Literal(w8, 300)}),
+       Cat({pre8, Rec(w8, 255, kV), Copies(w8, 2, kV), Literal(w8, 300)})},
+      {"w8_run_of_515_then_300_literals", w8, Cat({pre8, Copies(w8, 515, kV), Literal(w8, 300)}),
+       Cat({pre8, Rec(w8, 255, kV), Rec(w8, 255, kV), Copies(w8, 3, kV), Literal(w8, 300)})},
+      {"w8_run_of_516_then_300_literals", w8, Cat({pre8, Copies(w8, 516, kV), Literal(w8, 300)}),
        Cat({pre8, Rec(w8, 255, kV), Rec(w8, 255, kV), Rec(w8, 3, kV), Literal(w8, 300)})},
-      {"w8_escape_run_of_513_then_300_literals", w8, Cat({pre8, Rep(w8, kEscape, 513), Literal(w8, 300)}),
+      {"w8_escape_run_of_513_then_300_literals", w8, Cat({pre8, Copies(w8, 513, kEscape), Literal(w8, 300)}),
        Cat({pre8, Rec(w8, 255, kEscape), Rec(w8, 255, kEscape), Rec(w8, 0, kEscape), Literal(w8, 300)})},
-      {"w8_escape_run_of_257", w8, Cat({pre8, Rep(w8, kEscape, 257), post8}),
+      {"w8_escape_run_of_257", w8, Cat({pre8, Copies(w8, 257, kEscape), post8}),
        Cat({pre8, Rec(w8, 255, kEscape), Rec(w8, 0, kEscape), post8})},
-      {"w8_run_of_300_ends_the_input", w8, Cat({pre8, Rep(w8, 0, 300)}),
+      {"w8_run_of_300_ends_the_input", w8, Cat({pre8, Copies(w8, 300, 0)}),
        Cat({pre8, Rec(w8, 255, 0), Rec(w8, 43, 0)})},
-      {"w8_zeros_1000", w8, Rep(w8, 0, 1000),
+      {"w8_zeros_1000", w8, Copies(w8, 1000, 0),
        Cat({Rec(w8, 255, 0), Rec(w8, 255, 0), Rec(w8, 255, 0), Rec(w8, 231, 0)})},
       // 16-bit counts stop at 65535.
-      {"w16_run_of_65535", w16, Cat({Literal(w16, 40), Rep(w16, kV, 65535), Literal(w16, 40, 7)}),
+      {"w16_run_of_65535", w16, Cat({Literal(w16, 40), Copies(w16, 65535, kV), Literal(w16, 40, 7)}),
        Cat({Literal(w16, 40), Rec(w16, 65534, kV), Literal(w16, 40, 7)})},
-      {"w16_run_of_65536", w16, Cat({Literal(w16, 40), Rep(w16, kV, 65536), Literal(w16, 40, 7)}),
+      {"w16_run_of_65536", w16, Cat({Literal(w16, 40), Copies(w16, 65536, kV), Literal(w16, 40, 7)}),
        Cat({Literal(w16, 40), Rec(w16, 65535, kV), Literal(w16, 40, 7)})},
-      {"w16_run_of_65537", w16, Cat({Literal(w16, 40), Rep(w16, kV, 65537), Literal(w16, 40, 7)}),
-       Cat({Literal(w16, 40), Rec(w16, 65535, kV), Rep(w16, kV, 1), Literal(w16, 40, 7)})},
-      {"w16_escape_run_of_65537", w16, Cat({Literal(w16, 40), Rep(w16, kEscape, 65537), Literal(w16, 40, 7)}),
+      {"w16_run_of_65537", w16, Cat({Literal(w16, 40), Copies(w16, 65537, kV), Literal(w16, 40, 7)}),
+       Cat({Literal(w16, 40), Rec(w16, 65535, kV), Copies(w16, 1, kV), Literal(w16, 40, 7)})},
+      {"w16_escape_run_of_65537", w16, Cat({Literal(w16, 40), Copies(w16, 65537, kEscape), Literal(w16, 40, 7)}),
        Cat({Literal(w16, 40), Rec(w16, 65535, kEscape), Rec(w16, 0, kEscape), Literal(w16, 40, 7)})},
-      {"w16_run_of_131076_then_tail", w16, Cat({Rep(w16, 0, 131076), {0x00}}),
+      {"w16_run_of_131076_then_tail", w16, Cat({Copies(w16, 131076, 0), {0x00}}),
        Cat({Rec(w16, 65535, 0), Rec(w16, 65535, 0), Rec(w16, 3, 0), {0x00}})},
       // 16-bit symbols with equal low bytes are different symbols.
-      {"w16_equal_low_bytes", w16, Cat({Literal(w16, 40), Rep(w16, 0x0141, 1), Rep(w16, 0x0241, 1), Rep(w16, 0x0341, 1),
-                                        Rep(w16, 0x0441, 1), Rep(w16, 0x0541, 1), Literal(w16, 20)}),
-       Cat({Literal(w16, 40), Rep(w16, 0x0141, 1), Rep(w16, 0x0241, 1), Rep(w16, 0x0341, 1), Rep(w16, 0x0441, 1),
-            Rep(w16, 0x0541, 1), Literal(w16, 20)})},
+      {"w16_equal_low_bytes", w16, Cat({Literal(w16, 40), Copies(w16, 1, 0x0141), Copies(w16, 1, 0x0241), Copies(w16, 1, 0x0341),
+                                        Copies(w16, 1, 0x0441), Copies(w16, 1, 0x0541), Literal(w16, 20)}),
+       Cat({Literal(w16, 40), Copies(w16, 1, 0x0141), Copies(w16, 1, 0x0241), Copies(w16, 1, 0x0341), Copies(w16, 1, 0x0441),
+            Copies(w16, 1, 0x0541), Literal(w16, 20)})},
       // Symbols that are the escape in some bytes only are plain values,
       // and so are runs of three of them.
-      {"w16_half_escapes_stay_literal", w16, Cat({Literal(w16, 40), Rep(w16, 0x00AA, 3), Rep(w16, 0xAA00, 3)}),
-       Cat({Literal(w16, 40), Rep(w16, 0x00AA, 3), Rep(w16, 0xAA00, 3)})},
-      {"w32_three_quarter_escape", w32, Cat({Literal(w32, 30), Rep(w32, 0xAAAAAA00, 3), Rep(w32, 0x00AAAAAA, 2)}),
-       Cat({Literal(w32, 30), Rep(w32, 0xAAAAAA00, 3), Rep(w32, 0x00AAAAAA, 2)})},
-      {"w64_half_escape_run_of_4", w64, Cat({Literal(w64, 20), Rep(w64, 0xAAAAAAAA00000001ull, 4), Literal(w64, 9)}),
+      {"w16_half_escapes_stay_literal", w16, Cat({Literal(w16, 40), Copies(w16, 3, 0x00AA), Copies(w16, 3, 0xAA00)}),
+       Cat({Literal(w16, 40), Copies(w16, 3, 0x00AA), Copies(w16, 3, 0xAA00)})},
+      {"w32_three_quarter_escape", w32, Cat({Literal(w32, 30), Copies(w32, 3, 0xAAAAAA00), Copies(w32, 2, 0x00AAAAAA)}),
+       Cat({Literal(w32, 30), Copies(w32, 3, 0xAAAAAA00), Copies(w32, 2, 0x00AAAAAA)})},
+      {"w64_half_escape_run_of_4", w64, Cat({Literal(w64, 20), Copies(w64, 4, 0xAAAAAAAA00000001ull), Literal(w64, 9)}),
        Cat({Literal(w64, 20), Rec(w64, 3, 0xAAAAAAAA00000001ull), Literal(w64, 9)})},
       // 64-bit symbols that agree in one 32-bit half only are different.
       {"w64_equal_low_halves", w64,
-       Cat({Literal(w64, 20), Rep(w64, 0x0000000100000005ull, 2), Rep(w64, 0x0000000200000005ull, 2),
+       Cat({Literal(w64, 20), Copies(w64, 2, 0x0000000100000005ull), Copies(w64, 2, 0x0000000200000005ull),
             Literal(w64, 9)}),
-       Cat({Literal(w64, 20), Rep(w64, 0x0000000100000005ull, 2), Rep(w64, 0x0000000200000005ull, 2),
+       Cat({Literal(w64, 20), Copies(w64, 2, 0x0000000100000005ull), Copies(w64, 2, 0x0000000200000005ull),
             Literal(w64, 9)})},
   };
   cases.insert(cases.end(), limits.begin(), limits.end());
@@ -309,7 +279,7 @@ TEST_P(KernelEncodeTest, RunCutByTheEndInsideItsLastChunk) {
             SCOPED_TRACE(::testing::Message() << "width " << 8 * b << ", " << prefix << " literals, run of " << run
                                               << (v == kEscape ? " escapes" : "") << ", tail " << tail);
             const Bytes pre = Literal(w, prefix);
-            const Bytes in = Cat({pre, Rep(w, v, run), Bytes(tail, 0xAA)});
+            const Bytes in = Cat({pre, Copies(w, run, v), Bytes(tail, 0xAA)});
             EXPECT_EQ(enc.Encode(Encoder(w), w, in), Cat({pre, Rec(w, run - 1, v), Bytes(tail, 0xAA)}));
           }
         }
@@ -326,9 +296,9 @@ class KernelLikeGenericTest : public KernelEncodeTest {};
 // A build for a processor with no vector sets has none to compare.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KernelLikeGenericTest);
 
-std::vector<const RunKernels*> FastKernels() {
-  std::vector<const RunKernels*> sets;
-  for (const RunKernels* k : AllKernels()) {
+std::vector<const KernelSet*> FastKernels() {
+  std::vector<const KernelSet*> sets;
+  for (const KernelSet* k : AllKernels()) {
     if (k != &GenericKernels()) sets.push_back(k);
   }
   return sets;
@@ -344,7 +314,7 @@ TEST_P(KernelLikeGenericTest, EscapeAtEveryOffsetOfTwoBlocks) {
         for (std::size_t tail = 0; tail < b; ++tail) {
           SCOPED_TRACE(::testing::Message() << "width " << 8 * b << ", escape at " << at << ", then " << after
                                             << " symbols, tail " << tail);
-          const Bytes in = Cat({Literal(w, at), Rep(w, kEscape, 1), Literal(w, after, at + 1), Bytes(tail, 0x3C)});
+          const Bytes in = Cat({Literal(w, at), Copies(w, 1, kEscape), Literal(w, after, at + 1), Bytes(tail, 0x3C)});
           ExpectLikeGeneric(enc, w, in);
         }
       }
@@ -366,7 +336,7 @@ TEST_P(KernelLikeGenericTest, RunsOfEveryLengthAtEveryOffset) {
           for (int ending = 0; ending < 4; ++ending) {
             SCOPED_TRACE(::testing::Message() << "width " << 8 * b << ", run of " << run << " at " << start
                                               << (v == kEscape ? " of escapes" : "") << ", ending " << ending);
-            const Bytes in = Cat({Literal(w, start), Rep(w, v, run), ending == 0 ? Literal(w, 45, start + 3) : Bytes{},
+            const Bytes in = Cat({Literal(w, start), Copies(w, run, v), ending == 0 ? Literal(w, 45, start + 3) : Bytes{},
                                   ending == 2 ? Bytes(b == 1 ? 1 : b - 1, 0xAA) : Bytes{},
                                   ending == 3 ? Literal(w, 300, start + 5) : Bytes{}});
             ExpectLikeGeneric(enc, w, in);
@@ -389,7 +359,7 @@ TEST_P(KernelLikeGenericTest, EveryPatternOfEightOverThreeSymbolsAtEveryOffset) 
       const Bytes after = Literal(w, 2 * kBlock / b + 3, 11);
       for (std::uint32_t code = 0; code < 6561; ++code) {
         Bytes pattern;
-        for (std::uint32_t c = code, k = 0; k < 8; ++k, c /= 3) PutSym(pattern, w, alphabet[c % 3]);
+        for (std::uint32_t c = code, k = 0; k < 8; ++k, c /= 3) AppendSym(pattern, Width(w), alphabet[c % 3]);
         SCOPED_TRACE(::testing::Message() << "width " << 8 * b << ", pattern " << code << " at " << at);
         ExpectLikeGeneric(enc, w, Cat({before, pattern, after}));
         ExpectLikeGeneric(enc, w, Cat({before, after, pattern}));
@@ -407,7 +377,7 @@ TEST_P(KernelLikeGenericTest, AlternatingEscapesFillTheWholeBound) {
     for (std::size_t symbols = 1; symbols < 400 / b; symbols += 2) {
       for (std::size_t tail = 0; tail < b; ++tail) {
         Bytes in;
-        for (std::size_t s = 0; s < symbols; ++s) PutSym(in, w, s % 2 == 0 ? kEscape : kV);
+        for (std::size_t s = 0; s < symbols; ++s) AppendSym(in, Width(w), s % 2 == 0 ? kEscape : kV);
         in.insert(in.end(), tail, 0xAA);
         SCOPED_TRACE(::testing::Message() << "width " << 8 * b << ", " << symbols << " symbols, tail " << tail);
         ExpectLikeGeneric(enc, w, in);
@@ -444,7 +414,7 @@ Bytes RandomRuns(std::mt19937_64& rng, SymbolWidth w, std::size_t length, int sh
       case 2: run = Below(rng, 3) == 0 ? 250 + Below(rng, 20) : 1 + Below(rng, 5); break;
       default: run = Below(rng, 2) == 0 ? 1 : 1 + Below(rng, 600); break;
     }
-    for (std::size_t r = 0; r < run && out.size() + b <= length; ++r) PutSym(out, w, v);
+    for (std::size_t r = 0; r < run && out.size() + b <= length; ++r) AppendSym(out, Width(w), v);
   }
   while (out.size() < length) out.push_back(static_cast<std::uint8_t>(Below(rng, 3) == 0 ? 0xAA : rng()));
   return out;
@@ -508,7 +478,7 @@ TEST_P(KernelLikeGenericTest, DenseRunsWithoutEscapes) {
           const std::size_t run = 1 + Below(rng, shape.longest);
           for (std::size_t r = 0; r < run && in.size() + b <= length; ++r) {
             const bool noise = shape.noiseOneIn != 0 && Below(rng, shape.noiseOneIn) == 0;
-            PutSym(in, w, noise ? notEscape(v ^ 2) : v);
+            AppendSym(in, Width(w), noise ? notEscape(v ^ 2) : v);
           }
         }
         while (in.size() < length) in.push_back(static_cast<std::uint8_t>(rng()));
@@ -570,9 +540,9 @@ TEST_P(KernelLikeGenericTest, NothingBeforeTheSourceIsRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelEncodeTest, ::testing::ValuesIn(AllKernels()),
-                         [](const auto& tc) { return std::string(tc.param->name); });
+                         test::KernelSetName());
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelLikeGenericTest, ::testing::ValuesIn(FastKernels()),
-                         [](const auto& tc) { return std::string(tc.param->name); });
+                         test::KernelSetName());
 
 }  // namespace
 }  // namespace ostrel

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/ostrel_codec.h>
+
 #include "messages.h"
-#include "ostrel_codec.h"
 #include "process_runner.h"
-#include "runs_generic.h"
+#include "kernel_table.h"
 #include "width.h"
 
 namespace ostrel {
@@ -33,13 +34,7 @@ std::string Expected(std::initializer_list<std::string> lines) { return test::Co
 std::string ReferenceStream(SymbolWidth w, const std::string& original) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(EncodeRoom(w, original.size())));
   const auto* src = reinterpret_cast<const std::uint8_t*>(original.data());
-  std::size_t n = 0;
-  switch (w) {
-    case SymbolWidth::Bits8: n = generic::EncodeRuns<std::uint8_t>(src, out.data(), original.size()); break;
-    case SymbolWidth::Bits16: n = generic::EncodeRuns<std::uint16_t>(src, out.data(), original.size()); break;
-    case SymbolWidth::Bits32: n = generic::EncodeRuns<std::uint32_t>(src, out.data(), original.size()); break;
-    case SymbolWidth::Bits64: n = generic::EncodeRuns<std::uint64_t>(src, out.data(), original.size()); break;
-  }
+  const std::size_t n = GenericKernels()[w].encode(src, out.data(), original.size());
   return std::string(reinterpret_cast<const char*>(out.data()), n);
 }
 

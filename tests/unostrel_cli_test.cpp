@@ -13,6 +13,7 @@
 
 #include "messages.h"
 #include "process_runner.h"
+#include "stream_builder.h"
 #include "unostrel_messages.h"
 
 namespace ostrel {
@@ -34,17 +35,6 @@ std::string S(std::initializer_list<int> bytes) {
   return s;
 }
 std::string Rep(std::size_t n, int byte) { return std::string(n, static_cast<char>(byte)); }
-std::string LE(std::uint64_t v, std::size_t bytes) {
-  std::string s;
-  for (std::size_t i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-  return s;
-}
-std::string Times(std::size_t n, const std::string& unit) {
-  std::string s;
-  s.reserve(n * unit.size());
-  for (std::size_t i = 0; i < n; ++i) s += unit;
-  return s;
-}
 
 // Checks the output of a successful run: the banner, the progress text and
 // the timed report, whose figure rates the expansion's length.
@@ -121,7 +111,7 @@ const std::string kWidthStream = S({0xAA, 0xAA, 0xAA, 0xAA, 0x01, 0x00, 0x00, 0x
 
 const WidthCase kWidthCases[] = {
     {"8", Rep(171, 0xAA) + Rep(4, 0x00) + "ABCD"},
-    {"16", Times(43691, S({0x01, 0x00})) + S({0, 0}) + "ABCD"},
+    {"16", TimesOf(43691, S({0x01, 0x00})) + S({0, 0}) + "ABCD"},
     {"32", "ABCDABCD"},
     {"64", kWidthStream},
     {"x", kWidthStream},
@@ -208,10 +198,10 @@ const MalformedCase kMalformedCases[] = {
     {"cut_record8", "8", S({0x41, 0x42, 0xAA, 0x05}), unmsg::kTruncatedRecord, kUnExitTruncatedRecord, 2},
     {"cut_record16", "16", S({0xAA, 0xAA, 0x03, 0x00, 0x41, 0x42, 0xAA, 0xAA, 0x07}), unmsg::kTruncatedRecord,
      kUnExitTruncatedRecord, 6},
-    {"cut_record32", "32", Rep(4, 0xAA) + LE(3, 4) + S({1, 2}), unmsg::kTruncatedRecord, kUnExitTruncatedRecord, 0},
-    {"cut_record64", "64", LE(5, 8) + Rep(8, 0xAA) + LE(1, 8), unmsg::kTruncatedRecord, kUnExitTruncatedRecord, 8},
+    {"cut_record32", "32", Rep(4, 0xAA) + Sym<Text>(4, 3) + S({1, 2}), unmsg::kTruncatedRecord, kUnExitTruncatedRecord, 0},
+    {"cut_record64", "64", Sym<Text>(8, 5) + Rep(8, 0xAA) + Sym<Text>(8, 1), unmsg::kTruncatedRecord, kUnExitTruncatedRecord, 8},
     // 24 bytes that claim 2^64 symbols.
-    {"count_all_ones64", "64", Rep(8, 0xAA) + LE(~std::uint64_t{0}, 8) + LE(9, 8), unmsg::kCountOverflow,
+    {"count_all_ones64", "64", Rec<Text>(8, ~std::uint64_t{0}, 9), unmsg::kCountOverflow,
      kUnExitCountOverflow, 0},
 };
 
@@ -236,12 +226,12 @@ struct LongCase {
 // 32-bit count of all ones (2^32 copies, 2^34 bytes), and a length that does
 // not even fit 64 bits.
 const LongCase kLongCases[] = {
-    {"full_records8", "8", Times(std::size_t{1} << 23, S({0xAA, 0xFF, 0x00}))},
-    {"full_records16", "16", Times(16384, S({0xAA, 0xAA, 0xFF, 0xFF, 0x01, 0x02}))},
-    {"one_record32", "32", Rep(4, 0xAA) + LE((1u << 29) - 1, 4) + LE(7, 4)},
-    {"one_record64", "64", Rep(8, 0xAA) + LE((1u << 28) - 1, 8) + LE(7, 8)},
-    {"count_all_ones32", "32", Rep(4, 0xAA) + LE(0xFFFFFFFF, 4) + LE(9, 4)},
-    {"claims_two_to_63_symbols64", "64", Rep(8, 0xAA) + LE((std::uint64_t{1} << 63) - 1, 8) + LE(7, 8)},
+    {"full_records8", "8", TimesOf(std::size_t{1} << 23, S({0xAA, 0xFF, 0x00}))},
+    {"full_records16", "16", TimesOf(16384, S({0xAA, 0xAA, 0xFF, 0xFF, 0x01, 0x02}))},
+    {"one_record32", "32", Rec<Text>(4, (1u << 29) - 1, 7)},
+    {"one_record64", "64", Rec<Text>(8, (1u << 28) - 1, 7)},
+    {"count_all_ones32", "32", Rec<Text>(4, 0xFFFFFFFF, 9)},
+    {"claims_two_to_63_symbols64", "64", Rec<Text>(8, (std::uint64_t{1} << 63) - 1, 7)},
 };
 
 TEST_F(UnostrelFailure, ExpansionOverTheLimitIsRefusedBeforeAnyIsStored) {

@@ -19,19 +19,19 @@
 // Stores exactly `bytes` bytes (a multiple of the symbol size, more than the
 // inline limit) of copies of the symbol at value.
 template <class Sym>
-OSTREL_DECODE_TARGET void FillExact(std::uint8_t* out, const std::uint8_t* value, std::size_t bytes) noexcept {
+OSTREL_TARGET void FillExact(std::uint8_t* out, const std::uint8_t* value, std::size_t bytes) noexcept {
   static_assert(kInlineRun<Sym> >= 2 * kFillStep);
   // FillAny's last store ends before out + bytes; kFillStep is a whole
   // number of symbols, so the last step stays in phase.
   FillAny<Sym>(out, value, bytes - kFillStep);
-  StoreStep(out + bytes - kFillStep, Splat<Sym>(value));
+  StoreStep(out + bytes - kFillStep, SplatSym<Sym>(value));
 }
 
 // Expands the record at c.in and the records of the same value that follow a
 // full count, as far as each is whole, valid and fits the `room` bytes from
 // dst; false, with c unchanged, when the first one does not.
 template <class Sym>
-OSTREL_DECODE_TARGET bool ExpandLongRunChecked(Cursor& c, const std::uint8_t* end, std::uint8_t* dst,
+OSTREL_TARGET bool ExpandLongRunChecked(Cursor& c, const std::uint8_t* end, std::uint8_t* dst,
                                                std::size_t room) noexcept {
   using F = RunFormat<Sym>;
   constexpr std::size_t B = F::kBytes;
@@ -65,7 +65,7 @@ OSTREL_DECODE_TARGET bool ExpandLongRunChecked(Cursor& c, const std::uint8_t* en
 // passes as DecodeRunsVec: windows, and once past kStageAfter bytes of output
 // the staged windows under the same conditions.
 template <class Sym>
-OSTREL_DECODE_TARGET DecodedPrefix DecodePrefixVec(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,
+OSTREL_TARGET DecodedPrefix DecodePrefixVec(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,
                                                    std::size_t room) noexcept {
   using F = RunFormat<Sym>;
   constexpr std::size_t kReach = 2 * kWindow + F::kRecordBytes + kWideRunReach<Sym>;
@@ -75,7 +75,8 @@ OSTREL_DECODE_TARGET DecodedPrefix DecodePrefixVec(const std::uint8_t* src, std:
     // record, as for a file of zeros at 64 bits) take the fast fills.
     Cursor c{src, dst};
     while (static_cast<std::size_t>(end - c.in) >= F::kRecordBytes && LoadLE<Sym>(c.in) == F::kEscape &&
-           LoadLE<Sym>(c.in + F::kBytes) >= kInlineRun<Sym> / F::kBytes && ExpandLongRunChecked<Sym>(c, end, dst, room)) {
+           LoadLE<Sym>(c.in + F::kBytes) >= kInlineRun<Sym> / F::kBytes &&
+           ExpandLongRunChecked<Sym>(c, end, dst, room)) {
     }
     return {static_cast<std::size_t>(c.in - src), static_cast<std::size_t>(c.out - dst)};
   }

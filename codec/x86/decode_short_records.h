@@ -43,6 +43,12 @@ OSTREL_DECODE_INLINE bool StretchesShort(WindowMask starts) noexcept {
   return (SpanOfBits(starts) & ~s) == 0;
 }
 
+// A bit per byte of v, set on the bytes above kShortRunCount.
+OSTREL_DECODE_INLINE std::uint32_t BytesAbove7(Vec v) noexcept {
+  static_assert(kShortRunCount == 7);
+  return ~ByteMask(SymEq<std::uint8_t>(And(v, SplatByte(0xF8)), SplatByte(0)));
+}
+
 // True when the window at p and its records at the bits of `starts` (at
 // least two) qualify; a count may lie in the byte after the window.
 OSTREL_DECODE_INLINE bool ShortStepsOnly(const std::uint8_t* p, WindowMask starts) noexcept {

@@ -1,49 +1,63 @@
 // The vector run decoder, written once and compiled once per instruction set.
-// The file that includes it first defines, inside its own namespace:
-//   OSTREL_DECODE_TARGET   the target attribute every function here carries
-//   Vec, kVecBytes         the vector type and its size in bytes (16 or 32)
-//   LoadVec(p)             unaligned load of one vector
-//   StoreVec(p, v)         unaligned store of one vector
-//   StoreShort(p, v)       unaligned store of the first kShort bytes of v
-//   CopyShort(in, out)     copies kShort bytes
-//   StreamVec(p, v)        non-temporal store at a kVecBytes-aligned address
-//   StreamFence()          orders the non-temporal stores before later ones
-//   EscapeMask<Sym>(v)     a bit per byte of v, set on all bytes of every
-//                          symbol that equals the escape symbol
-//   Splat<Sym>(p)          a vector filled with copies of the symbol at p
-// No include guard: each including file gets its own copy, in an unnamed
-// namespace inside the target's namespace, so that no helper compiled for one
-// processor can stand in for the same helper compiled for another.
 //
-// Algorithm: the stream is read in windows of kWindow bytes, each loaded and
-// stored at the write position as it is; the escapes in it come as a mask
-// with a bit per byte. Without escapes the whole window was literal.
-// Otherwise the escapes are taken one by one: the bytes before one are
-// literal and already stored, its record expands with stores of a splat
-// vector, and the bytes after the record are stored again from a fresh
-// unaligned load. Shifting the mask past a record drops the bits of its count
-// and value, which may hold the escape pattern too. Every store lands at or
-// after the write position, so later stores cover the excess of earlier ones;
-// the excess never passes the write position plus 64. The last bytes of the
-// stream are read a symbol at a time so that no load passes its end. Where
-// the target has a byte shuffle, 8-bit windows of three records or more go
-// to a loop of their own (DecodeByteWindows) that finds the record starts of
-// a window with bit operations and stores each short run together with the
-// literal bytes after it.
+// A template, not an ordinary header: decode_<set>.cpp includes it inside an
+// unnamed namespace within ostrel::<set>, and its entry points, which call
+// DecodeRunsVec<Sym>, follow the inclusion. Before it, the includer defines
+//   OSTREL_TARGET              the target attribute that every function here carries
+//   OSTREL_BYTE_SHUFFLE        (optional) the target has SSSE3 on 16-byte vectors:
+//                              8-bit windows of short records then take a loop of
+//                              their own (DecodeByteWindows)
+// includes the vector helpers of its set (vec_<set>.h), of which this body uses
+//   Vec, kVecBytes             the vector type and its size in bytes (16 or 32)
+//   LoadVec, StoreVec          unaligned load and store of one vector
+//   StoreLow16, Copy16         unaligned store of a vector's first 16 bytes; a copy of 16
+//   StreamVec, StreamFence     non-temporal store at an aligned address; their fence
+//   EscapeVec, ByteMask        every byte 0xAA; the top bit of each byte
+//   SymEq<Sym>(a, b)           all ones in each symbol lane where a and b are equal
+//   SplatSym<Sym>(p)           the symbol stored at p in every lane
+// and includes <array>, <cstring>, <ostrel/ostrel_codec.h> and
+// ../runs_format.h. Every inclusion makes functions of its own, with internal
+// linkage, so that no helper compiled for one processor can stand in for the
+// same helper compiled for another. The macros this file defines are
+// undefined at its end; the includer undefines its own after its entry
+// points.
+//
+// Algorithm: the stream is read in windows of kWindow bytes (DecodeWindows),
+// each loaded and stored at the write position as it is, its escapes found
+// as a mask with a bit per byte (StoreWindow, the literal window). Without
+// escapes the whole window was literal. Otherwise its records are expanded
+// one by one (ExpandRecords, the record expansion): the bytes before one are
+// literal and already stored, its run is stored with splat stores, and the
+// bytes after it are stored again from a fresh unaligned load. Every store
+// lands at or after the write position, so later stores cover the excess of
+// earlier ones; the excess never passes the write position plus 64 (128
+// after a run of wide symbols, decode_wide_runs.h). The last
+// bytes of the stream are read a symbol at a time so that no load passes its
+// end. Where the target has a byte shuffle, 8-bit windows of three records or
+// more go to a loop of their own (DecodeByteWindows, the byte-window loop)
+// that finds the record starts of a window with bit operations and stores
+// each short run together with the literal bytes after it
+// (ExpandByteWindow); its windows of short runs and stretches take one store
+// per record and no check (decode_short_records.h). Runs of 32- and 64-bit
+// symbols store their first 128 bytes at once (decode_wide_runs.h), and the
+// windows stop early enough that the items after the last one cover that.
+// The checked decoder runs the same windows on any stream, bounded by its
+// room (decode_prefix.h, at the end of this file).
 //
 // Large outputs: once a pass has written kStageAfter bytes it is past what
 // the caches keep. If the windows were all literal so far and land on vector
 // boundaries, or (on 64-bit hosts) were nearly all literal, the rest decodes
 // into a small buffer on the stack whose whole 64-byte lines go to the
 // destination with non-temporal stores, sparing the reads for ownership that
-// plain stores cost. Runs longer than a record's
-// inline limit, and full-count records merged with the records of the same
-// value after them, are stored straight to the destination: long ones of one
-// repeated byte by a string store, others with non-temporal stores.
+// plain stores cost (DecodeStaged, the staged output). Runs longer than a
+// record's inline limit, and full-count records merged with the records of
+// the same value after them, are stored straight to the destination
+// (ExpandLongRun): long ones of one repeated byte by a string store, others
+// with non-temporal stores.
 
-namespace {
-
-#define OSTREL_DECODE_INLINE OSTREL_DECODE_TARGET inline __attribute__((always_inline))
+// Helpers and steps are always inlined: each was written in line once, and a
+// call in the window loop would cost more than the step.
+#define OSTREL_DECODE_INLINE OSTREL_TARGET inline __attribute__((always_inline))
 
 constexpr std::size_t kLine = 64;
 constexpr std::size_t kShort = 16;
@@ -63,8 +77,8 @@ constexpr std::size_t kStageAfter = std::size_t{4} << 20;
 // The stage holds up to kStage bytes before its pending part moves to the
 // front. Lines go out kStageLag bytes behind the write position, a line or
 // two per window, so that reading the stream and writing the destination
-// overlap (flushing the stage in bursts measured 0.66 of memcpy for plain
-// copies, against 0.85 and up for lines written as windows go).
+// overlap; flushing the stage in bursts would leave each to wait for the
+// other.
 constexpr std::size_t kStage = std::size_t{16} << 10;
 constexpr std::size_t kStageLag = std::size_t{2} << 10;
 
@@ -89,6 +103,12 @@ static_assert(kWindow <= kCodecSlack);
 // take at most a window, and the stores reach one step further.
 constexpr std::size_t kWindowOutput = (kWindow / 3 + 1) * kInlineRun<std::uint8_t> + kWindow + kFillStep;
 
+// A bit per byte of v, set on all bytes of every symbol that is the escape.
+template <class Sym>
+OSTREL_DECODE_INLINE std::uint32_t EscapeMask(Vec v) noexcept {
+  return ByteMask(SymEq<Sym>(v, EscapeVec()));
+}
+
 struct Cursor {
   const std::uint8_t* in;
   std::uint8_t* out;
@@ -105,7 +125,7 @@ struct Stage {
 // Writes the line at st.pending (64 staged bytes at least) to the
 // destination: non-temporal when aligned, else the part up to the next line
 // boundary with plain stores.
-OSTREL_DECODE_TARGET inline void FlushLine(Stage& st) noexcept {
+OSTREL_TARGET inline void FlushLine(Stage& st) noexcept {
   const std::size_t misalign = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(st.dst) % kLine);
   if (misalign == 0) {
     for (std::size_t k = 0; k < kLine; k += kVecBytes) StreamVec(st.dst + k, LoadVec(st.pending + k));
@@ -116,6 +136,12 @@ OSTREL_DECODE_TARGET inline void FlushLine(Stage& st) noexcept {
     st.pending += kLine - misalign;
     st.dst += kLine - misalign;
   }
+}
+
+// Writes the staged lines that lie kStageLag bytes or more behind the write
+// position `out`.
+OSTREL_DECODE_INLINE void FlushBehind(Stage& st, const std::uint8_t* out) noexcept {
+  while (static_cast<std::size_t>(out - st.pending) >= kStageLag + kLine) FlushLine(st);
 }
 
 OSTREL_DECODE_INLINE unsigned LowestBit(WindowMask mask) noexcept {
@@ -171,7 +197,7 @@ OSTREL_DECODE_INLINE std::uint64_t RecordBytes(const std::uint8_t* rec) noexcept
 // splat is given, and at most kFillStep - 1 bytes more. Runs of kShort bytes
 // or less take a single short store.
 OSTREL_DECODE_INLINE void FillRun(std::uint8_t* out, Vec splat, std::size_t bytes) noexcept {
-  StoreShort(out, splat);
+  StoreLow16(out, splat);
   if (bytes > kShort) {
     for (std::uint8_t* p = out; p < out + bytes; p += kFillStep) StoreStep(p, splat);
   }
@@ -181,22 +207,22 @@ OSTREL_DECODE_INLINE void FillRun(std::uint8_t* out, Vec splat, std::size_t byte
 
 // `rep stosb`: on processors with fast string stores it writes whole lines
 // without reading them first, at about memset's best rate on 64-bit hosts
-// (glibc's memset uses it there) and over twice the 32-bit memset's (44
-// against 19 GB/s measured on AMD Zen 3).
+// (glibc's memset uses it there) and well above the 32-bit C library's
+// memset, which does not.
 OSTREL_DECODE_INLINE void StoreRepeatedByte(std::uint8_t* out, std::uint8_t byte, std::size_t bytes) noexcept {
   __asm__ volatile("rep stosb" : "+D"(out), "+c"(bytes) : "a"(byte) : "memory");
 }
 
 // Fills of any length, straight to the destination.
 template <class Sym>
-OSTREL_DECODE_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, std::size_t bytes) noexcept {
+OSTREL_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, std::size_t bytes) noexcept {
   const Sym v = LoadLE<Sym>(value);
   constexpr Sym kOnes = static_cast<Sym>(0x0101010101010101ull);
   if (bytes >= kStringFillBytes && v == static_cast<Sym>(v & 0xFF) * kOnes) {
     StoreRepeatedByte(out, static_cast<std::uint8_t>(v & 0xFF), bytes);
     return;
   }
-  const Vec splat = Splat<Sym>(value);
+  const Vec splat = SplatSym<Sym>(value);
   std::uint8_t* const stop = out + bytes;
   std::uint8_t* p = out;
   // An aligned address is in the symbol's phase only when out is a whole
@@ -222,7 +248,7 @@ OSTREL_DECODE_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, 
     }
     std::uint8_t bytesOf[sizeof(Sym)];
     StoreLE<Sym>(bytesOf, turned);
-    const Vec aligned = Splat<Sym>(bytesOf);
+    const Vec aligned = SplatSym<Sym>(bytesOf);
     p = reinterpret_cast<std::uint8_t*>(grid);
     for (; p + kFillStep <= stop; p += kFillStep) StoreStep(p, aligned);
     if (p < stop) StoreStep(p, aligned);
@@ -235,8 +261,8 @@ OSTREL_DECODE_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, 
 // same value that follow a full count (the encoder splits long runs so), and
 // returns the positions after them.
 template <class Sym>
-OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor ExpandLongRun(const std::uint8_t* in, const std::uint8_t* end,
-                                                                    std::uint8_t* out) noexcept {
+OSTREL_TARGET __attribute__((noinline)) Cursor ExpandLongRun(const std::uint8_t* in, const std::uint8_t* end,
+                                                            std::uint8_t* out) noexcept {
   using F = RunFormat<Sym>;
   constexpr std::size_t B = F::kBytes;
   constexpr std::size_t kRecord = F::kRecordBytes;
@@ -250,6 +276,28 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor ExpandLongRun(const std::u
   const auto stored = static_cast<std::size_t>(bytes);
   FillAny<Sym>(out, in + 2 * B, stored);
   return {in + kRecord, out + stored};
+}
+
+#ifdef OSTREL_BYTE_SHUFFLE
+// Shuffle controls for StoreRunThenLiteral, one per count: byte j of the
+// stored vector takes the value (index 0) while j < count + 1, and after it
+// the byte count + 1 places earlier in the output, which is j - count.
+constexpr std::array<std::array<std::uint8_t, 16>, 256> RunThenLiteralControls() noexcept {
+  std::array<std::array<std::uint8_t, 16>, 256> table{};
+  for (std::size_t count = 0; count < 256; ++count) {
+    for (std::size_t j = 0; j < 16; ++j) table[count][j] = static_cast<std::uint8_t>(j <= count ? 0 : j - count);
+  }
+  return table;
+}
+alignas(64) constexpr std::array<std::array<std::uint8_t, 16>, 256> kRunThenLiteralControls =
+    RunThenLiteralControls();
+
+// Stores 16 bytes at out: count + 1 (at most 16) copies of the byte at value,
+// then the bytes that follow value. The 16 bytes from value are read.
+OSTREL_DECODE_INLINE void StoreRunThenLiteral(std::uint8_t* out, const std::uint8_t* value, std::size_t count) noexcept {
+  const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+  const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kRunThenLiteralControls[count].data()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(from, control));
 }
 
 // Record starts among the escapes of a window of 8-bit symbols: an escape
@@ -286,9 +334,78 @@ OSTREL_DECODE_INLINE WindowMask CarriedCover(WindowMask starts) noexcept {
 
 #include "decode_short_records.h"
 
-// The window loop for 8-bit windows with several records, where one shuffle
-// stores a short run and the literal bytes after it (short8 decoding went
-// from 2.57 to 3.03 GB/s with it, L2-resident, on AMD Zen 3). The windows lie
+// One window of DecodeByteWindows, the window at in + base whose record
+// starts are `starts` (two or more): the literal bytes from `done` up to its
+// first record (unless leadStored: the window before stored them), then each
+// record's run and the literal bytes after it with one 16-byte store, and
+// the literal bytes after the last record, up to the window's end and on to
+// `next`, the stream offset of the next window's first record, unless the
+// last record's store holds them already (as it mostly does for short runs;
+// leadStored then tells the next window). Windows of short runs and
+// stretches take ExpandShortSteps. Returns false, with `done` at the record
+// and nothing of it written, before a record of the full count, which the
+// caller expands.
+OSTREL_DECODE_INLINE bool ExpandByteWindow(const std::uint8_t* in, std::size_t base, WindowMask starts,
+                                           std::size_t next, bool& leadStored, std::size_t& done,
+                                           std::uint8_t*& out) noexcept {
+  using F = RunFormat<std::uint8_t>;
+  constexpr std::size_t kRecord = F::kRecordBytes;
+  if (!leadStored) CopyWindow(in + done, out);
+  std::size_t at;
+  std::size_t count;
+  if (ShortStepsOnly(in + base, starts)) {
+    out = ExpandShortSteps(in + base, starts, out, done - base, &at, &count);
+    at += base;
+  } else {
+    WindowMask rest = starts;
+    at = base + LowestBit(rest);
+    out += at - done;
+    for (;;) {
+      rest &= rest - 1;
+      count = in[at + 1];
+      if (count == F::kMaxCount) [[unlikely]] {
+        done = at;
+        return false;
+      }
+      StoreRunThenLiteral(out, in + at + 2, count);
+      if (rest == 0) break;
+      const std::size_t following = base + LowestBit(rest);
+      const std::size_t step = count + 1 + following - (at + kRecord);
+      if (step > kShort) [[unlikely]] {
+        // A run and literal stretch longer than the one store together.
+        const std::size_t bytes = count + 1;
+        FillRun(out, SplatSym<std::uint8_t>(in + at + 2), bytes);
+        Copy16(in + at + kRecord, out + bytes);
+        if (step - bytes > kShort) CopyWindow(in + at + kRecord, out + bytes);
+      }
+      out += step;
+      at = following;
+    }
+  }
+  const std::size_t bytes = count + 1;
+  std::size_t stored = at + kRecord + kShort - bytes;
+  if (bytes > kShort) {
+    FillRun(out, SplatSym<std::uint8_t>(in + at + 2), bytes);
+    stored = at + kRecord;
+  }
+  out += bytes;
+  done = at + kRecord;
+  leadStored = next <= stored;
+  if (!leadStored) {
+    CopyWindow(in + done, out);
+    leadStored = next <= done + kWindow;
+  }
+  if (done < base + kWindow) {
+    out += base + kWindow - done;
+    done = base + kWindow;
+  }
+  return true;
+}
+
+// The byte-window loop, for 8-bit windows with several records, where one
+// shuffle stores a short run and the literal bytes after it: short runs
+// between short literals, as in byte data with many small runs, are the
+// records the general loop spends the most stores and branches on. The windows lie
 // at a fixed stride from c.in, so the record starts of the next window are
 // found before the records of this one are expanded, and no window waits for
 // the last record of the one before; a record that runs past a window's end
@@ -302,17 +419,15 @@ OSTREL_DECODE_INLINE WindowMask CarriedCover(WindowMask starts) noexcept {
 // Returns with *sparse set, at the start of a window, once a window has one
 // record or none, or two windows in a row have escapes closer than three
 // bytes (records of the escape byte itself, whose value is an escape): the
-// record loop of DecodeWindows takes those faster (escapes-heavy streams
-// measured 6% slower here). Otherwise it stops where DecodeWindows would:
+// record loop of DecodeWindows takes those faster, as the record starts of
+// such windows need the escape-by-escape fallback of RecordStarts.
+// Otherwise it stops where DecodeWindows would:
 // before a record longer than the inline limit, at the end of the windows or
 // past the budget.
 template <bool kStaged>
-OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const std::uint8_t* lastWindow,
-                                                                        const std::uint8_t* outBase,
-                                                                        std::size_t budget, Stage* st,
-                                                                        bool* sparse) noexcept {
-  using F = RunFormat<std::uint8_t>;
-  constexpr std::size_t kRecord = F::kRecordBytes;
+OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const std::uint8_t* lastWindow,
+                                                                const std::uint8_t* outBase, std::size_t budget,
+                                                                Stage* st, bool* sparse) noexcept {
   const std::uint8_t* const in = c.in;
   std::uint8_t* out = c.out;
   Stage stage{};
@@ -324,8 +439,6 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c
   WindowMask starts = RecordStarts(static_cast<WindowMask>(FindEscapes<std::uint8_t>(in)), 0);
   bool spread = true;
   bool lastUnspread = false;
-  // Whether the literal bytes before the window's first record still need
-  // storing, or the last record of the window before stored them already.
   bool leadStored = false;
   for (;;) {
     const WindowMask current = starts;
@@ -342,69 +455,105 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c
       return {in + done, out};
     }
     lastUnspread = !currentSpread;
-    if (!leadStored) CopyWindow(in + done, out);
-    {
-      WindowMask rest = current;
-      std::size_t at;
-      std::size_t count;
-      if (ShortStepsOnly(in + base, current)) {
-        out = ExpandShortSteps(in + base, current, out, done - base, &at, &count);
-        at += base;
-      } else {
-      at = base + LowestBit(rest);
-      out += at - done;
-      for (;;) {
-        rest &= rest - 1;
-        count = in[at + 1];
-        if (count == F::kMaxCount) [[unlikely]] {
-          if constexpr (kStaged) *st = stage;
-          return {in + at, out};
-        }
-        StoreRunThenLiteral(out, in + at + 2, count);
-        if (rest == 0) break;
-        const std::size_t next = base + LowestBit(rest);
-        const std::size_t step = count + 1 + next - (at + kRecord);
-        if (step > kShort) [[unlikely]] {
-          const std::size_t bytes = count + 1;
-          FillRun(out, Splat<std::uint8_t>(in + at + 2), bytes);
-          CopyShort(in + at + kRecord, out + bytes);
-          if (step - bytes > kShort) CopyWindow(in + at + kRecord, out + bytes);
-        }
-        out += step;
-        at = next;
-      }
-      }
-      const std::size_t bytes = count + 1;
-      std::size_t stored = at + kRecord + kShort - bytes;
-      if (bytes > kShort) {
-        FillRun(out, Splat<std::uint8_t>(in + at + 2), bytes);
-        stored = at + kRecord;
-      }
-      out += bytes;
-      done = at + kRecord;
-      // The literal bytes after the last record, up to the window's end and
-      // on to the next window's first record, unless the shuffled store of
-      // the last record holds them already (as it mostly does for short
-      // runs), sparing two window copies.
-      const std::size_t next = more && starts != 0 ? base + kWindow + LowestBit(starts) : ~std::size_t{0};
-      leadStored = next <= stored;
-      if (!leadStored) {
-        CopyWindow(in + done, out);
-        leadStored = next <= done + kWindow;
-      }
-      if (done < base + kWindow) {
-        out += base + kWindow - done;
-        done = base + kWindow;
-      }
+    const std::size_t next = more && starts != 0 ? base + kWindow + LowestBit(starts) : ~std::size_t{0};
+    if (!ExpandByteWindow(in, base, current, next, leadStored, done, out)) [[unlikely]] {
+      if constexpr (kStaged) *st = stage;
+      return {in + done, out};
     }
     base += kWindow;
-    if constexpr (kStaged) {
-      while (static_cast<std::size_t>(out - stage.pending) >= kStageLag + kLine) FlushLine(stage);
-    }
+    if constexpr (kStaged) FlushBehind(stage, out);
     if (!more || static_cast<std::size_t>(out - outBase) >= budget) break;
   }
   if constexpr (kStaged) *st = stage;
   return {in + done, out};
+}
+
+#endif  // OSTREL_BYTE_SHUFFLE
+
+// The literal window: the window at in, stored at out as it is, and its
+// escapes, a bit per byte. With kAlignLiterals a window without escapes is
+// stored from the first vector boundary at or after out (see DecodeWindows).
+template <class Sym, bool kAlignLiterals>
+OSTREL_DECODE_INLINE WindowMask StoreWindow(const std::uint8_t* in, std::uint8_t* out) noexcept {
+  if constexpr (kAlignLiterals) {
+    Vec v[kVecsPerWindow];
+    WindowMask mask = 0;
+    for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
+      v[i] = LoadVec(in + i * kVecBytes);
+      mask |= static_cast<WindowMask>(EscapeMask<Sym>(v[i])) << (i * kVecBytes);
+    }
+    const std::size_t a = static_cast<std::size_t>((0 - reinterpret_cast<std::uintptr_t>(out)) % kVecBytes);
+    if (mask == 0 && a != 0) {
+      CopyWindow(in + a, out + a);
+    } else {
+      for (std::size_t i = 0; i < kVecsPerWindow; ++i) StoreVec(out + i * kVecBytes, v[i]);
+    }
+    return mask;
+  } else {
+    return CopyWindowFindEscapes<Sym>(in, out);
+  }
+}
+
+// The record expansion of a window whose bytes are stored already and whose
+// escapes are `mask` (not zero): the records are taken one by one, each run
+// stored with splat stores, the literal bytes after it stored again from a
+// fresh load; shifting the mask past a record drops the bits of its count
+// and value, which may hold the escape pattern too. Then what is left of the
+// window, all literal. Returns false, with in and out at the record, before
+// a record longer than the inline limit.
+template <class Sym, bool kAlignLiterals>
+OSTREL_DECODE_INLINE bool ExpandRecords(const std::uint8_t*& in, std::uint8_t*& out, WindowMask mask) noexcept {
+  constexpr std::size_t kRecord = RunFormat<Sym>::kRecordBytes;
+  const std::uint8_t* const windowEnd = in + kWindow;
+  unsigned at = LowestBit(mask);
+  for (;;) {
+    in += at;
+    out += at;
+    // A record longer than the inline limit returns. For 32- and 64-bit
+    // counts on a 32-bit host that is told by the count, and the size worked
+    // out only for the short records that pass, so that nothing in the loop
+    // is computed in 64 bits there. Elsewhere the size in 64 bits is the
+    // size_t one, and one test of it costs less than a test of the count;
+    // but a 64-bit count is told by the count on every host, as its size in
+    // bytes can wrap even in 64 bits and the checked decoder runs these
+    // windows on any stream (decode_prefix.h).
+    std::size_t bytes;
+    if constexpr (sizeof(Sym) == 8 || (sizeof(Sym) >= 4 && sizeof(std::size_t) < sizeof(std::uint64_t))) {
+      const Sym count = LoadLE<Sym>(in + sizeof(Sym));
+      if (count >= kInlineRun<Sym> / sizeof(Sym)) [[unlikely]] return false;
+      bytes = (static_cast<std::size_t>(count) + 1) * sizeof(Sym);
+    } else {
+      bytes = static_cast<std::size_t>(RecordBytes<Sym>(in));
+      if (bytes > kInlineRun<Sym>) [[unlikely]] return false;
+    }
+    FillInlineRun<Sym>(out, SplatSym<Sym>(in + 2 * sizeof(Sym)), bytes);
+    out += bytes;
+    mask = (mask >> at) >> kRecord;
+    in += kRecord;
+    if (mask == 0) break;
+    // Literal bytes up to the next escape. For 8-bit symbols in 64-byte
+    // windows, where lone escape records are close together, two short
+    // copies take stretches of up to 32 bytes without a branch that goes
+    // either way; elsewhere one copy and the branch at 16 do better.
+    at = LowestBit(mask);
+    Copy16(in, out);
+    if constexpr (kWindow == 64 && sizeof(Sym) == 1) {
+      Copy16(in + kShort, out + kShort);
+      if (at > 2 * kShort) CopyWindow(in, out);
+    } else {
+      if (at > kShort) CopyWindow(in, out);
+    }
+  }
+  // What is left of the window, if anything, is literal.
+  CopyWindow(in, out);
+  const std::ptrdiff_t rest = windowEnd - in;
+  if (rest > 0) {
+    out += rest;
+    in = windowEnd;
+    // The copy above may end before the next vector boundary.
+    if constexpr (kAlignLiterals) StoreVec(out, LoadVec(in));
+  }
+  return true;
 }
 
 // Decodes whole windows from c while they start at or before lastWindow and
@@ -421,9 +570,8 @@ OSTREL_DECODE_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c
 // stored already: by the literal window before, by the copy that ends every
 // window with records, or by the copy made here on entry.
 template <class Sym, bool kStaged = false, bool kAlignLiterals = false>
-OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* outBase,
-                                          std::size_t budget, Stage* st = nullptr) noexcept {
-  constexpr std::size_t kRecord = RunFormat<Sym>::kRecordBytes;
+OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* outBase,
+                                   std::size_t budget, Stage* st = nullptr) noexcept {
   const std::uint8_t* in = c.in;
   std::uint8_t* out = c.out;
   // Kept in a local: stores through byte pointers could alias *st, and the
@@ -434,33 +582,19 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
     if (in <= lastWindow) CopyWindow(in, out);
   }
   while (in <= lastWindow && static_cast<std::size_t>(out - outBase) < budget) {
-    WindowMask mask;
-    if constexpr (kAlignLiterals) {
-      Vec v[kVecsPerWindow];
-      mask = 0;
-      for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
-        v[i] = LoadVec(in + i * kVecBytes);
-        mask |= static_cast<WindowMask>(EscapeMask<Sym>(v[i])) << (i * kVecBytes);
-      }
-      const std::size_t a = static_cast<std::size_t>((0 - reinterpret_cast<std::uintptr_t>(out)) % kVecBytes);
-      if (mask == 0 && a != 0) {
-        CopyWindow(in + a, out + a);
-      } else {
-        for (std::size_t i = 0; i < kVecsPerWindow; ++i) StoreVec(out + i * kVecBytes, v[i]);
-      }
-    } else {
-      mask = CopyWindowFindEscapes<Sym>(in, out);
-    }
-    const std::uint8_t* const windowEnd = in + kWindow;
-    if (mask == 0) {
-      in = windowEnd;
+    WindowMask mask = StoreWindow<Sym, kAlignLiterals>(in, out);
+    // Marked likely so that the literal windows, which large outputs are
+    // mostly made of, run as a straight loop with the records out of its way.
+    if (mask == 0) [[likely]] {
+      in += kWindow;
       out += kWindow;
       if constexpr (kStaged) {
         if (static_cast<std::size_t>(out - stage.pending) >= kStageLag + kLine) FlushLine(stage);
       }
       continue;
     }
-    if constexpr (sizeof(Sym) == 1 && kRunThenLiteral) {
+#ifdef OSTREL_BYTE_SHUFFLE
+    if constexpr (sizeof(Sym) == 1) {
       // Three records or more: windows of short items go to the loop made
       // for them until one comes with one record or none.
       const WindowMask rest = mask & (mask - 1);
@@ -477,78 +611,48 @@ OSTREL_DECODE_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWind
         continue;
       }
     }
-    unsigned at = LowestBit(mask);
-    for (;;) {
-      in += at;
-      out += at;
-      // A record longer than the inline limit returns. For 32- and 64-bit
-      // counts on a 32-bit host that is told by the count, and the size
-      // worked out only for the short records that pass, so that nothing is
-      // computed in 64 bits there (which decoded 32-bit pixel spans 16%
-      // slower). Elsewhere the size in 64 bits is the size_t one: a count
-      // test measured half the speed on 64-bit hosts, and a third less for
-      // escape-heavy 8-bit streams on 32-bit ones (AMD Zen 3). A 64-bit
-      // count is told by the count on every host: its size in bytes can wrap
-      // even in 64 bits, and the checked decoder runs these windows on any
-      // stream.
-      std::size_t bytes;
-      if constexpr (sizeof(Sym) == 8 || (sizeof(Sym) >= 4 && sizeof(std::size_t) < sizeof(std::uint64_t))) {
-        const Sym count = LoadLE<Sym>(in + sizeof(Sym));
-        if (count >= kInlineRun<Sym> / sizeof(Sym)) [[unlikely]] {
-          if constexpr (kStaged) *st = stage;
-          return {in, out};
-        }
-        bytes = (static_cast<std::size_t>(count) + 1) * sizeof(Sym);
-      } else {
-        bytes = static_cast<std::size_t>(RecordBytes<Sym>(in));
-        if (bytes > kInlineRun<Sym>) [[unlikely]] {
-          if constexpr (kStaged) *st = stage;
-          return {in, out};
-        }
-      }
-      FillInlineRun<Sym>(out, Splat<Sym>(in + 2 * sizeof(Sym)), bytes);
-      out += bytes;
-      mask = (mask >> at) >> kRecord;
-      in += kRecord;
-      if (mask == 0) break;
-      // Literal bytes up to the next escape. For 8-bit symbols in 64-byte
-      // windows two short copies take stretches of up to 32 bytes without a
-      // branch that goes either way (lone escape records, one stream byte in
-      // ten, decoded 6% faster than with one copy and the branch at 16;
-      // 32-byte windows and wider symbols gained nothing).
-      at = LowestBit(mask);
-      CopyShort(in, out);
-      if constexpr (kWindow == 64 && sizeof(Sym) == 1) {
-        CopyShort(in + kShort, out + kShort);
-        if (at > 2 * kShort) CopyWindow(in, out);
-      } else {
-        if (at > kShort) CopyWindow(in, out);
-      }
+#endif
+    if (!ExpandRecords<Sym, kAlignLiterals>(in, out, mask)) [[unlikely]] {
+      if constexpr (kStaged) *st = stage;
+      return {in, out};
     }
-    // What is left of the window, if anything, is literal.
-    CopyWindow(in, out);
-    const std::ptrdiff_t rest = windowEnd - in;
-    if (rest > 0) {
-      out += rest;
-      in = windowEnd;
-      // The copy above may end before the next vector boundary.
-      if constexpr (kAlignLiterals) StoreVec(out, LoadVec(in));
-    }
-    if constexpr (kStaged) {
-      while (static_cast<std::size_t>(out - stage.pending) >= kStageLag + kLine) FlushLine(stage);
-    }
+    if constexpr (kStaged) FlushBehind(stage, out);
   }
   if constexpr (kStaged) *st = stage;
   return {in, out};
 }
 
-// Aligned to a line: with two versions of each, the all-literal one measured
-// 3% slower at the address it got otherwise. With kBounded (the checked
-// decoder's prefix, decode_prefix.h) windows start only below the destination
-// address `limit`, and a long record returns to the caller.
+// Moves the stage's pending bytes, from st.pending to out, to its front by
+// whole lines, so that the stage keeps its offset from the destination's
+// lines; the distance is more than a line, so the ascending copy reads each
+// line before it is overwritten.
+OSTREL_DECODE_INLINE void RewindStage(std::uint8_t* stage, std::uint8_t*& out, Stage& st) noexcept {
+  const std::size_t shift = static_cast<std::size_t>(st.pending - stage) & ~(kLine - 1);
+  for (std::uint8_t* p = stage + shift; p < out; p += kLine) CopyLine(p, p - shift);
+  out -= shift;
+  st.pending -= shift;
+}
+
+// Everything staged, up to out, goes to the destination, the last partial
+// line with plain stores; returns the destination's write position.
+OSTREL_DECODE_INLINE std::uint8_t* DrainStage(Stage& st, std::uint8_t* out) noexcept {
+  while (out - st.pending >= static_cast<std::ptrdiff_t>(kLine)) FlushLine(st);
+  if (out > st.pending) CopyLine(st.pending, st.dst);
+  return st.dst + (out - st.pending);
+}
+
+// The staged output: the rest of a large pass decodes into a buffer on the
+// stack whose lines go to the destination behind the write position
+// (FlushBehind), non-temporal where aligned. A long record drains the stage
+// and goes straight to the destination. Aligned to a line, so that the
+// speed of its loop does not depend on where the code before it ends. With
+// kBounded (the checked decoder's prefix, decode_prefix.h) windows start
+// only below the destination address `limit`, and a long record returns to
+// the caller.
 template <class Sym, bool kAlignLiterals, bool kBounded = false>
-OSTREL_DECODE_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const std::uint8_t* lastWindow, const std::uint8_t* end,
-                                                                      const std::uint8_t* limit = nullptr) noexcept {
+OSTREL_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const std::uint8_t* lastWindow,
+                                                               const std::uint8_t* end,
+                                                               const std::uint8_t* limit = nullptr) noexcept {
   alignas(kLine) std::uint8_t stage[kStage + kWindowOutput];
   const std::uint8_t* in = c.in;
   std::uint8_t* dst = c.out;
@@ -566,18 +670,10 @@ OSTREL_DECODE_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, 
       in = r.in;
       out = r.out;
       if (static_cast<std::size_t>(out - stage) < budget || budget < kStage) break;
-      // Moves the pending bytes to the front by whole lines; the distance is
-      // more than a line, so the ascending copy reads each line first.
-      const std::size_t shift = static_cast<std::size_t>(st.pending - stage) & ~(kLine - 1);
-      for (std::uint8_t* p = stage + shift; p < out; p += kLine) CopyLine(p, p - shift);
-      out -= shift;
-      st.pending -= shift;
+      RewindStage(stage, out, st);
     }
-    // A long record or the end of the windows: everything staged goes out,
-    // the last partial line with plain stores.
-    while (out - st.pending >= static_cast<std::ptrdiff_t>(kLine)) FlushLine(st);
-    if (out > st.pending) CopyLine(st.pending, st.dst);
-    dst = st.dst + (out - st.pending);
+    // A long record, the end of the windows or (with kBounded) the limit.
+    dst = DrainStage(st, out);
     if (kBounded || in > lastWindow) break;
     const Cursor l = ExpandLongRun<Sym>(in, end, dst);
     in = l.in;
@@ -588,8 +684,7 @@ OSTREL_DECODE_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, 
 }
 
 template <class Sym>
-OSTREL_DECODE_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uint8_t* dst,
-                                               std::size_t length) noexcept {
+OSTREL_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   using F = RunFormat<Sym>;
   constexpr std::size_t B = F::kBytes;
   const std::size_t tail = length % B;
@@ -611,11 +706,10 @@ OSTREL_DECODE_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uin
         // 64-bit hosts also where they were nearly so (the stream and the
         // output differ by at most one byte in 4096, as for 16-bit noise
         // with its rare escape records), with literal windows stored on the
-        // vector grid: 16-bit noise went from 0.73 to 0.84 of memcpy with
-        // it (32-byte windows on 32-bit hosts gain nothing). Streams with
-        // records throughout decode slower staged, even so (8-bit noise 0.62
-        // against 0.43, short runs 0.16 against 0.14, pixel spans 0.42
-        // against 0.31 of memcpy, measured on AMD Zen 3).
+        // vector grid; 32-byte windows on 32-bit hosts gain nothing from
+        // it. Streams with records throughout decode slower staged: their
+        // stores through the stage cost more than the reads for ownership
+        // they spare.
         const std::size_t written = static_cast<std::size_t>(c.out - dst);
         const std::size_t read = static_cast<std::size_t>(c.in - src);
         if (read == written && reinterpret_cast<std::uintptr_t>(c.out) % kVecBytes == 0) {
@@ -650,31 +744,3 @@ OSTREL_DECODE_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uin
 #include "decode_prefix.h"
 
 #undef OSTREL_DECODE_INLINE
-
-}  // namespace
-
-// The entry points of this instruction set, declared in decode_x86.h.
-std::size_t DecodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
-  return DecodeRunsVec<std::uint8_t>(src, dst, length);
-}
-std::size_t DecodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
-  return DecodeRunsVec<std::uint16_t>(src, dst, length);
-}
-std::size_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
-  return DecodeRunsVec<std::uint32_t>(src, dst, length);
-}
-std::size_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
-  return DecodeRunsVec<std::uint64_t>(src, dst, length);
-}
-DecodedPrefix DecodePrefix8(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept {
-  return DecodePrefixVec<std::uint8_t>(src, length, dst, room);
-}
-DecodedPrefix DecodePrefix16(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept {
-  return DecodePrefixVec<std::uint16_t>(src, length, dst, room);
-}
-DecodedPrefix DecodePrefix32(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept {
-  return DecodePrefixVec<std::uint32_t>(src, length, dst, room);
-}
-DecodedPrefix DecodePrefix64(const std::uint8_t* src, std::size_t length, std::uint8_t* dst, std::size_t room) noexcept {
-  return DecodePrefixVec<std::uint64_t>(src, length, dst, room);
-}

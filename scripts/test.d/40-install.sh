@@ -137,10 +137,13 @@ else
   echo "the static C consumer does not contain ostrel_encode" >&2; exit 1
 fi
 
-# Shared: libostrel.so.1, with the programs finding it relative to bin/.
+# Shared: libostrel.so.1 for other programs. The tree's own programs link the
+# codec's internal library, also here; linked with --no-as-needed, so that a
+# library put on their link line would stay there and show below.
 echo "-- shared: configure and build"
 cmake -S "$root" -B "$work/build-shared" -DCMAKE_BUILD_TYPE=Release -DOSTREL_WERROR=ON -DBUILD_SHARED_LIBS=ON \
-      -DOSTREL_BUILD_TESTS=OFF > "$work/build-shared.log" || { cat "$work/build-shared.log"; exit 1; }
+      -DOSTREL_BUILD_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-as-needed > "$work/build-shared.log" ||
+  { cat "$work/build-shared.log"; exit 1; }
 cmake --build "$work/build-shared" -j "$jobs" > "$work/build-shared-make.log" ||
   { cat "$work/build-shared-make.log"; exit 1; }
 cmake --install "$work/build-shared" --prefix "$work/shared" > /dev/null
@@ -165,9 +168,18 @@ for consumer in "$work/cmake-consumer-shared/ostrel_cmake_consumer" "$work/c-con
   LD_LIBRARY_PATH="$work/shared/lib" ldd "$consumer" | grep -q 'libostrel\.so\.1 => '"$work"'/shared/lib/' ||
     { echo "$consumer is not linked to the installed libostrel.so.1" >&2; exit 1; }
 done
-# The installed program runs without LD_LIBRARY_PATH: its run path is $ORIGIN/../lib.
-env -u LD_LIBRARY_PATH ldd "$work/shared/bin/ostrel" | grep -q "libostrel\.so\.1 => $work/shared/bin/\.\./lib/" ||
-  { echo "installed ostrel does not find libostrel.so.1 through its run path" >&2; exit 1; }
+# One copy of the codec, and of its kernel choice, in each process: no program
+# or benchmark of the shared build loads libostrel.so.1 beside the codec it
+# carries. (check_prefix has run the installed ones without LD_LIBRARY_PATH.)
+programs=0
+while IFS= read -r program; do
+  if readelf -d "$program" | grep -q 'NEEDED.*libostrel'; then
+    echo "${program##*/} of the shared build loads libostrel.so.1 beside its own codec" >&2; exit 1
+  fi
+  programs=$((programs + 1))
+done < <(find "$work/build-shared" -maxdepth 1 -type f -perm -u+x)
+[ "$programs" -ge 3 ] || { echo "the shared build made only $programs programs" >&2; exit 1; }
+echo "   $programs programs of the shared build carry the codec themselves"
 # 32-bit: the release-32 build installed, 32-bit consumers built against it,
 # and a 64-bit find_package must refuse that installation.
 if [ -x build/release-32/ostrel ]; then

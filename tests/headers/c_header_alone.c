@@ -1,5 +1,5 @@
 /* ostrel.h, included first and alone, is a complete C99 header. */
-#include "ostrel.h"
+#include <ostrel/ostrel.h>
 
 #include <stddef.h>
 

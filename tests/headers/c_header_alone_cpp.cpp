@@ -1,7 +1,7 @@
 // ostrel.h, included first and alone, is also a complete C++ header with the
 // same types as in C. (That its symbols have C linkage is shown by linking:
 // the C consumer program and ostrel_c_api_test call them.)
-#include "ostrel.h"
+#include <ostrel/ostrel.h>
 
 #include <cstddef>
 #include <type_traits>

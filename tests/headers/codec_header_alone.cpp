@@ -1,7 +1,7 @@
 // ostrel_codec.h, included first and alone, is a complete C++20 header. The
 // checks pin what a program built against one release relies on in the next:
 // the entry points' types and the sizing rule 2 * L + B - (L mod B).
-#include "ostrel_codec.h"
+#include <ostrel/ostrel_codec.h>
 
 #include <cstdint>
 #include <type_traits>

@@ -1,17 +1,18 @@
-#include "runs_kernels.h"
+#include "kernel_table.h"
 
-#include <array>
 #include <cstring>
+#include <iterator>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include "x86/runs_x86.h"
+#include "x86/kernels_x86.h"
 #define OSTREL_X86_KERNELS 1
 #endif
 
 namespace ostrel {
 namespace {
 
-const RunKernels* const kAll[] = {
+// A new kernel set is listed here, after the sets it is preferred to.
+const KernelSet* const kAll[] = {
     &GenericKernels(),
 #ifdef OSTREL_X86_KERNELS
     &Sse2Kernels(),
@@ -19,7 +20,7 @@ const RunKernels* const kAll[] = {
 #endif
 };
 
-const RunKernels& PickBestSupported() noexcept {
+const KernelSet& PickBestSupported() noexcept {
   for (auto it = std::rbegin(kAll); it != std::rend(kAll); ++it) {
     if ((*it)->supported()) return **it;
   }
@@ -28,15 +29,15 @@ const RunKernels& PickBestSupported() noexcept {
 
 }  // namespace
 
-std::span<const RunKernels* const> AllKernels() noexcept { return kAll; }
+std::span<const KernelSet* const> AllKernels() noexcept { return kAll; }
 
-const RunKernels& ChosenKernels() noexcept {
-  static const RunKernels& chosen = PickBestSupported();
+const KernelSet& ChosenKernels() noexcept {
+  static const KernelSet& chosen = PickBestSupported();
   return chosen;
 }
 
-const RunKernels* FindKernels(const char* name) noexcept {
-  for (const RunKernels* k : kAll) {
+const KernelSet* FindKernels(const char* name) noexcept {
+  for (const KernelSet* k : kAll) {
     if (std::strcmp(k->name, name) == 0) return k;
   }
   return nullptr;

@@ -6,8 +6,8 @@
  * static build and in programs that include the headers. This header is
  * valid C and C++ and needs no generated configuration, so it works from the
  * source tree as well as from an installed include directory. */
-#ifndef OSTREL_CODEC_OSTREL_EXPORT_H
-#define OSTREL_CODEC_OSTREL_EXPORT_H
+#ifndef OSTREL_OSTREL_EXPORT_H
+#define OSTREL_OSTREL_EXPORT_H
 
 #if defined(__GNUC__) || defined(__clang__)
 #define OSTREL_API __attribute__((visibility("default")))
@@ -15,4 +15,4 @@
 #define OSTREL_API
 #endif
 
-#endif /* OSTREL_CODEC_OSTREL_EXPORT_H */
+#endif /* OSTREL_OSTREL_EXPORT_H */

@@ -1,6 +1,7 @@
-// Whole-file reads of regular files that report every failure.
-#ifndef OSTREL_DRIVER_FILES_H
-#define OSTREL_DRIVER_FILES_H
+// Whole-file reads of regular files that report every failure, for the
+// benchmark. (The programs read any kind of input with driver/input.h.)
+#ifndef OSTREL_COMMON_INPUT_FILE_H
+#define OSTREL_COMMON_INPUT_FILE_H
 
 #include <cstdint>
 #include <cstdio>
@@ -18,4 +19,4 @@ bool ReadAndClose(std::FILE* file, std::uint8_t* buffer, std::uint64_t length) n
 
 }  // namespace ostrel
 
-#endif  // OSTREL_DRIVER_FILES_H
+#endif  // OSTREL_COMMON_INPUT_FILE_H

@@ -19,12 +19,12 @@
 //     reads exactly `length` stream bytes and returns the original's length D.
 //     It may store up to kCodecSlack bytes past D, so the destination must hold
 //     DecodeRoom(D) bytes.
-#ifndef OSTREL_CODEC_OSTREL_CODEC_H
-#define OSTREL_CODEC_OSTREL_CODEC_H
+#ifndef OSTREL_OSTREL_CODEC_H
+#define OSTREL_OSTREL_CODEC_H
 
 #include <cstdint>
 
-#include "ostrel_export.h"
+#include <ostrel/ostrel_export.h>
 
 namespace ostrel {
 
@@ -145,4 +145,4 @@ OSTREL_API ExpandedSize ExpandedLength(SymbolWidth width, const std::uint8_t* sr
 
 }  // namespace ostrel
 
-#endif  // OSTREL_CODEC_OSTREL_CODEC_H
+#endif  // OSTREL_OSTREL_CODEC_H

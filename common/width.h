@@ -1,9 +1,9 @@
-#ifndef OSTREL_DRIVER_WIDTH_H
-#define OSTREL_DRIVER_WIDTH_H
+#ifndef OSTREL_COMMON_WIDTH_H
+#define OSTREL_COMMON_WIDTH_H
 
 #include <cstring>
 
-#include "ostrel_codec.h"
+#include <ostrel/ostrel_codec.h>
 
 namespace ostrel {
 
@@ -29,4 +29,4 @@ inline const char* WidthName(SymbolWidth width) noexcept {
 
 }  // namespace ostrel
 
-#endif  // OSTREL_DRIVER_WIDTH_H
+#endif  // OSTREL_COMMON_WIDTH_H

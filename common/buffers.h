@@ -1,6 +1,6 @@
 // Heap buffers for whole files and the codec's output.
-#ifndef OSTREL_DRIVER_BUFFERS_H
-#define OSTREL_DRIVER_BUFFERS_H
+#ifndef OSTREL_COMMON_BUFFERS_H
+#define OSTREL_COMMON_BUFFERS_H
 
 #include <cstdint>
 
@@ -26,4 +26,4 @@ void ReleaseBuffer(std::uint8_t* buffer) noexcept;
 
 }  // namespace ostrel
 
-#endif  // OSTREL_DRIVER_BUFFERS_H
+#endif  // OSTREL_COMMON_BUFFERS_H

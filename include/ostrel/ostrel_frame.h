@@ -18,8 +18,8 @@
 // decoder into exactly the room its header allows, each expanded length and
 // each checksum is checked, and the first fault stops the reader with an
 // error that names the block and the byte offset.
-#ifndef OSTREL_CODEC_OSTREL_FRAME_H
-#define OSTREL_CODEC_OSTREL_FRAME_H
+#ifndef OSTREL_OSTREL_FRAME_H
+#define OSTREL_OSTREL_FRAME_H
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "ostrel_codec.h"
-#include "ostrel_export.h"
+#include <ostrel/ostrel_codec.h>
+#include <ostrel/ostrel_export.h>
 
 namespace ostrel {
 
@@ -159,4 +159,4 @@ OSTREL_API bool UnpackFrames(const std::uint8_t* data, std::size_t size, unsigne
 
 }  // namespace ostrel
 
-#endif  // OSTREL_CODEC_OSTREL_FRAME_H
+#endif  // OSTREL_OSTREL_FRAME_H

@@ -30,12 +30,12 @@
  *
  * The functions allocate nothing, keep no state between calls and may be
  * called from several threads at once. */
-#ifndef OSTREL_CODEC_OSTREL_H
-#define OSTREL_CODEC_OSTREL_H
+#ifndef OSTREL_OSTREL_H
+#define OSTREL_OSTREL_H
 
 #include <stddef.h>
 
-#include "ostrel_export.h"
+#include <ostrel/ostrel_export.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -153,4 +153,4 @@ OSTREL_API int ostrel_unpack(unsigned threads, const void* src, size_t length, v
 } /* extern "C" */
 #endif
 
-#endif /* OSTREL_CODEC_OSTREL_H */
+#endif /* OSTREL_OSTREL_H */

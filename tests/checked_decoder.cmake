@@ -1,1 +1,0 @@
-ostrel_add_gtest(ostrel_checked_decoder_test SOURCES checked_decoder_test.cpp LIBS ostrel_codec_objects)

@@ -1,1 +1,0 @@
-ostrel_add_gtest(ostrel_codec_test SOURCES codec_test.cpp LIBS ostrel_codec_objects)

@@ -1,1 +1,0 @@
-ostrel_add_gtest(kernels_decode_test SOURCES kernels_decode_test.cpp LIBS ostrel_codec_objects)

@@ -1,1 +1,0 @@
-ostrel_add_gtest(ostrel_kernels_encode_test SOURCES kernels_encode_test.cpp LIBS ostrel_codec_objects)
