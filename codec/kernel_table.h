@@ -28,14 +28,33 @@ using CheckedDecodeFn = CheckedDecode (*)(const std::uint8_t* src, std::uint64_t
                                           std::uint64_t room) noexcept;
 using ExpandedLengthFn = ExpandedSize (*)(const std::uint8_t* src, std::uint64_t length) noexcept;
 
+// How far a prefix decoder got: the first `read` bytes of the stream, whole
+// items, expanded into the first `written` bytes of the room.
+struct DecodedPrefix {
+  std::size_t read;
+  std::size_t written;
+};
+
+// Expands a prefix of any stream (`length` a whole number of symbols) into a
+// room of exactly `room` bytes, reading and storing nothing outside either,
+// and stops before any item it does not take: at least before a malformed
+// record or one that does not fit, and within the last few KiB of the room
+// and the last bytes of the stream. The checked decoder goes on from there.
+// Bytes of the room past `written` may have been stored.
+using PrefixDecodeFn = DecodedPrefix (*)(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,
+                                         std::size_t room) noexcept;
+
 // What one kernel set does at one width. The checked decoder and the sizing
-// pass are the generic ones (runs_checked.h) over the set's escape search.
+// pass are the generic ones (runs_checked.h) over the set's escape search;
+// where the set has a prefix decoder (decodePrefix, null otherwise), the
+// checked decoder runs it first.
 struct WidthKernels {
   RunKernelFn encode;
   RunKernelFn decode;
   FindEscapeFn findEscape;
   CheckedDecodeFn decodeChecked;
   ExpandedLengthFn expandedLength;
+  PrefixDecodeFn decodePrefix;
 };
 
 // One kernel set: generic, SSE2, AVX2. Every set writes the same streams as

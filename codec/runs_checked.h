@@ -72,6 +72,13 @@ inline void Fill(std::uint8_t* out, Sym value, std::size_t bytes) noexcept {
       for (std::size_t i = 0; i < bytes; i += sizeof(Sym)) StoreLE<Sym>(out + i, value);
       return;
     }
+    // A value of one repeated byte (zeros, above all) is the C library's
+    // fill, which writes long stretches faster than block copies.
+    constexpr Sym kOnes = static_cast<Sym>(0x0101010101010101ull);
+    if (value == static_cast<Sym>(value & 0xFF) * kOnes) {
+      std::memset(out, static_cast<int>(value & 0xFF), bytes);
+      return;
+    }
     std::uint8_t block[kBlock];
     for (std::size_t i = 0; i < kBlock; i += sizeof(Sym)) StoreLE<Sym>(block + i, value);
     std::size_t done = 0;
@@ -204,7 +211,7 @@ inline Hop NextEscape(const std::uint8_t* p, const std::uint8_t* end, FindEscape
 
 template <class Sym>
 CheckedDecode DecodeRunsChecked(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
-                                std::uint64_t room, FindEscapeFn find) noexcept {
+                                std::uint64_t room, FindEscapeFn find, PrefixDecodeFn prefix = nullptr) noexcept {
   using F = RunFormat<Sym>;
   constexpr std::size_t B = F::kBytes;
   const std::size_t tail = static_cast<std::size_t>(length % B);
@@ -212,6 +219,17 @@ CheckedDecode DecodeRunsChecked(const std::uint8_t* src, std::uint64_t length, s
   const std::uint8_t* const end = src + static_cast<std::size_t>(length - tail);
   std::uint64_t written = 0;
   const auto offset = [src](const std::uint8_t* at) { return static_cast<std::uint64_t>(at - src); };
+
+  if (prefix != nullptr) {
+    // A room past the end of the address space cannot be real; the prefix
+    // gets the part of it that can be.
+    const std::uintptr_t addressable =
+        std::numeric_limits<std::uintptr_t>::max() - reinterpret_cast<std::uintptr_t>(dst);
+    const std::size_t fastRoom = static_cast<std::size_t>(room < addressable ? room : addressable);
+    const DecodedPrefix done = prefix(src, static_cast<std::size_t>(end - src), dst, fastRoom);
+    p += done.read;
+    written = done.written;
+  }
 
   while (p != end) {
     const Hop hop = NextEscape<Sym>(p, end, find, kStretchChunk);
@@ -290,10 +308,10 @@ ExpandedSize ExpandedLength(const std::uint8_t* src, std::uint64_t length, FindE
 }
 
 // The checked decoder and the sizing pass with the escape search fixed.
-template <class Sym, FindEscapeFn Find>
+template <class Sym, FindEscapeFn Find, PrefixDecodeFn Prefix = nullptr>
 CheckedDecode DecodeRunsCheckedWith(const std::uint8_t* src, std::uint64_t length, std::uint8_t* dst,
                                     std::uint64_t room) noexcept {
-  return DecodeRunsChecked<Sym>(src, length, dst, room, Find);
+  return DecodeRunsChecked<Sym>(src, length, dst, room, Find, Prefix);
 }
 
 template <class Sym, FindEscapeFn Find>
@@ -304,10 +322,16 @@ ExpandedSize ExpandedLengthWith(const std::uint8_t* src, std::uint64_t length) n
 }  // namespace checked
 
 // One width's entry of a kernel set: its encoder, its decoder and its escape
-// search, with the checked decoder and the sizing pass over that search.
-template <class Sym, RunKernelFn Encode, RunKernelFn Decode, FindEscapeFn Find>
+// search, with the checked decoder and the sizing pass over that search, and
+// the prefix decoder (if any) that the checked decoder runs first.
+template <class Sym, RunKernelFn Encode, RunKernelFn Decode, FindEscapeFn Find, PrefixDecodeFn Prefix = nullptr>
 constexpr WidthKernels KernelsOfWidth() noexcept {
-  return {Encode, Decode, Find, checked::DecodeRunsCheckedWith<Sym, Find>, checked::ExpandedLengthWith<Sym, Find>};
+  return {Encode,
+          Decode,
+          Find,
+          checked::DecodeRunsCheckedWith<Sym, Find, Prefix>,
+          checked::ExpandedLengthWith<Sym, Find>,
+          Prefix};
 }
 
 }  // namespace ostrel

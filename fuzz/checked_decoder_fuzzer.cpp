@@ -44,6 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OSTREL_FUZZ_CHECK(n == s.length);
   }
 
+  // A smaller room: the decoder stops at an item that does not fit, not
+  // later than the sizing pass's fault, with the trusted prefix. Every set
+  // stops where the generic one does (the vector sets run a prefix decoder
+  // first).
+  const std::uint64_t cap = s.length == 0 ? 0 : (s.length - 1 < kMaxStored ? s.length - 1 : kMaxStored);
+  const std::uint64_t room = cap * roomShare / 63;
+  const ExactBuffer genericOut(room);
+  const CheckedDecode generic = GenericKernels()[w].decodeChecked(stream.data(), length, genericOut.data(), room);
+
   for (const KernelSet* set : AllKernels()) {
     if (!set->supported()) continue;
     const WidthKernels& k = (*set)[w];
@@ -58,15 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       OSTREL_FUZZ_CHECK(SameBytes(out.data(), trusted.data(), s.length));
     }
 
-    // A smaller room: the decoder stops at an item that does not fit, not
-    // later than the sizing pass's fault, with the trusted prefix.
     if (s.length == 0) continue;
-    const std::uint64_t cap = s.length - 1 < kMaxStored ? s.length - 1 : kMaxStored;
-    const std::uint64_t room = cap * roomShare / 63;
     const ExactBuffer out(room);
     const CheckedDecode r = k.decodeChecked(stream.data(), length, out.data(), room);
     OSTREL_FUZZ_CHECK(r.fault == StreamFault::kExceedsRoom);
     OSTREL_FUZZ_CHECK(r.written <= room && r.faultOffset <= s.faultOffset);
+    OSTREL_FUZZ_CHECK(r.written == generic.written && r.faultOffset == generic.faultOffset);
     OSTREL_FUZZ_CHECK(!storable || SameBytes(out.data(), trusted.data(), r.written));
   }
   return 0;

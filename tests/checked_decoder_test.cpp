@@ -541,6 +541,219 @@ TEST_P(CheckedDecoder, AgreesWithTheTrustedDecoderOnArbitraryStreams) {
 INSTANTIATE_TEST_SUITE_P(Searches, CheckedDecoder, ::testing::ValuesIn(AllKernels()), test::KernelSetName());
 
 // ---------------------------------------------------------------------------
+// The vector sets first run the trusted decoders' window loop on a prefix of
+// the stream, bounded by the room (decode_prefix.h), and leave the rest to
+// the checked loop. On streams long enough for it, with items of every kind
+// and counts past every limit, in rooms of every size, each set must stop
+// where the scalar set stops, with the same fault, offset and bytes.
+
+// The kernel sets that have prefix decoders; the scalar one is the reference
+// they are held to.
+std::vector<const KernelSet*> SetsWithPrefix() {
+  std::vector<const KernelSet*> sets;
+  for (const KernelSet* k : AllKernels()) {
+    if (k->widths[0].decodePrefix != nullptr) sets.push_back(k);
+  }
+  return sets;
+}
+
+using PrefixDecoder = CheckedDecoder;
+
+// Random items: literal stretches (escape bytes across symbols among them)
+// and records with small counts, counts around the windows' inline limit,
+// full counts followed by more records of the same value, and now and then
+// a count far past any room (which wraps around if scaled in 32 bits).
+// Sometimes cut short, or ended by a tail.
+// A random number below n.
+std::size_t Below(std::mt19937_64& rng, std::size_t n) { return static_cast<std::size_t>(rng() % n); }
+
+Bytes ArbitraryStream(std::mt19937_64& rng, SymbolWidth w, std::size_t items) {
+  const std::size_t b = test::Width(w);
+  const std::uint64_t full = b == 8 ? kMax64 : (std::uint64_t{1} << (8 * b)) - 1;
+  const std::uint64_t inlineLimit = 256 / b;
+  const Bytes escape = Repeat(b, 0xAA);
+  Bytes out;
+  Bytes value = Sym(b, rng());
+  for (std::size_t i = 0; i < items; ++i) {
+    if (rng() % 2 == 0) {
+      for (std::size_t n = Below(rng, 48); n > 0; --n) {
+        Bytes sym = Sym(b, rng() % 4 == 0 ? 0xAAAAAAAAAAAAAAAAull ^ (rng() % 3) : rng());
+        if (sym == escape) sym[b - 1] = 0;
+        out.insert(out.end(), sym.begin(), sym.end());
+      }
+      continue;
+    }
+    std::uint64_t count = rng() % 20;
+    switch (rng() % 16) {
+      case 0: case 1: case 2: count = inlineLimit - 2 + rng() % 5; break;
+      case 3: count = rng() % 1000 & full; break;
+      case 4: count = full; break;
+      case 5:
+        if (rng() % 50 == 0) {
+          const std::uint64_t huge[] = {full, full - 1, std::uint64_t{1} << 30, (std::uint64_t{1} << 30) - 1,
+                                        std::uint64_t{1} << 61, std::uint64_t{1} << 62};
+          count = huge[rng() % 6] & full;
+        }
+        break;
+      default: break;
+    }
+    if (rng() % 3 == 0) value = rng() % 4 == 0 ? escape : Sym(b, rng());
+    const Bytes record = Cat({escape, Sym(b, count), value});
+    for (std::size_t k = count == full ? 1 + Below(rng, 3) : 1; k > 0; --k) {
+      out.insert(out.end(), record.begin(), record.end());
+    }
+  }
+  switch (rng() % 4) {
+    case 0: out.resize(out.size() - std::min(out.size(), Below(rng, 3 * b))); break;
+    case 1:
+      for (std::size_t t = Below(rng, b); t > 0; --t) out.push_back(static_cast<std::uint8_t>(rng()));
+      break;
+    default: break;
+  }
+  return out;
+}
+
+// Decodes with `set` (source and room against guard pages) and with the
+// scalar set, and expects the same outcome and bytes.
+void ExpectAsScalar(const KernelSet& set, SymbolWidth w, const Bytes& stream, std::uint64_t room,
+                    GuardedBuffer::Guard dstGuard) {
+  SCOPED_TRACE(testing::Message() << "room " << room << ", stream " << stream.size() << " bytes");
+  Bytes want(static_cast<std::size_t>(room));
+  const CheckedDecode r = GenericKernels()[w].decodeChecked(stream.data(), stream.size(), want.data(), room);
+  GuardedBuffer src(stream.size(), GuardedBuffer::Guard::kAfter);
+  if (!stream.empty()) src.Fill(stream.data(), stream.size());
+  GuardedBuffer dst(static_cast<std::size_t>(room), dstGuard);
+  const CheckedDecode got = set[w].decodeChecked(src.data(), stream.size(), dst.data(), room);
+  EXPECT_EQ(got.fault, r.fault) << FaultName(got.fault) << " against " << FaultName(r.fault);
+  EXPECT_EQ(got.written, r.written);
+  EXPECT_EQ(got.faultOffset, r.faultOffset);
+  const std::size_t n = static_cast<std::size_t>(std::min({got.written, r.written, room}));
+  EXPECT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(n), dst.data()))
+      << "the bytes written differ";
+}
+
+TEST_P(PrefixDecoder, StopsAsTheScalarSetOnLongArbitraryStreams) {
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 22;
+  for (std::uint32_t seed = 1; seed <= 240; ++seed) {
+    std::mt19937_64 rng(seed);
+    const SymbolWidth w = kWidths[seed % 4];
+    const Bytes stream = ArbitraryStream(rng, w, 20 + Below(rng, 1500));
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", width " << test::Width(w) * 8);
+    const ExpandedSize s = GenericKernels()[w].expandedLength(stream.data(), stream.size());
+    const std::uint64_t whole = std::min(s.length, kCap);
+    std::vector<std::uint64_t> rooms = {whole, whole / 2, whole - std::min<std::uint64_t>(whole, 1 + rng() % 9000),
+                                        rng() % (whole + 1)};
+    if (s.length <= kCap) rooms.push_back(s.length + 1 + rng() % 100);
+    if (s.length >= 1) rooms.push_back(whole - 1);
+    const auto guard = seed % 2 == 0 ? GuardedBuffer::Guard::kAfter : GuardedBuffer::Guard::kBefore;
+    for (std::uint64_t room : rooms) ExpectAsScalar(set(), w, stream, room, guard);
+  }
+}
+
+// Literal symbols of random values, never the escape.
+Bytes LiteralSymbols(std::mt19937_64& rng, std::size_t b, std::size_t bytes) {
+  Bytes out(bytes);
+  for (std::size_t i = 0; i < bytes; i += b) {
+    Bytes sym = Sym(b, rng());
+    if (sym == Repeat(b, 0xAA)) sym[0] = 0;
+    std::copy(sym.begin(), sym.end(), out.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return out;
+}
+
+// Past 4 MiB of output the windows go through a stage when the stream so far
+// was literal, or nearly so: rooms that end inside that part, long runs in
+// it, and destinations on and off the vector grid.
+TEST_P(PrefixDecoder, StopsAsTheScalarSetInStagedExpansions) {
+  constexpr std::size_t kLong = (std::size_t{5} << 20) + 96;
+  std::mt19937_64 rng(99);
+  for (SymbolWidth w : kWidths) {
+    const std::size_t b = test::Width(w);
+    const Bytes escape = Repeat(b, 0xAA);
+    for (int variant = 0; variant < 3; ++variant) {
+      SCOPED_TRACE(testing::Message() << "width " << b * 8 << ", variant " << variant);
+      Bytes stream;
+      if (variant == 0) {
+        stream = LiteralSymbols(rng, b, kLong);
+      } else {
+        // Short records every few KiB (nearly literal), and for variant 2 a
+        // run of full counts past 4.5 MiB.
+        while (stream.size() < kLong) {
+          const Bytes part = LiteralSymbols(rng, b, b * (1000 + Below(rng, 2000)));
+          stream.insert(stream.end(), part.begin(), part.end());
+          const Bytes rec = Cat({escape, Sym(b, 3 + rng() % 4), rng() % 5 == 0 ? escape : Sym(b, rng())});
+          stream.insert(stream.end(), rec.begin(), rec.end());
+          if (variant == 2 && stream.size() > (std::size_t{9} << 19) && stream.size() < (std::size_t{9} << 19) + 8192) {
+            const std::uint64_t count = b <= 2 ? (std::uint64_t{1} << (8 * b)) - 1 : 100000;
+            const Bytes full = Cat({escape, Sym(b, count), Sym(b, 7)});
+            for (int k = 0; k < 3; ++k) stream.insert(stream.end(), full.begin(), full.end());
+          }
+        }
+      }
+      stream.push_back(0x42);  // a tail, or at 8 bits one more literal
+      const ExpandedSize s = GenericKernels()[w].expandedLength(stream.data(), stream.size());
+      ASSERT_EQ(s.fault, StreamFault::kNone);
+      for (std::uint64_t room : {s.length, s.length - 1, s.length - 3000, s.length - 700001}) {
+        for (auto guard : kGuards) ExpectAsScalar(set(), w, stream, room, guard);
+      }
+    }
+  }
+}
+
+// The vector sets' prefix takes nearly all of a long stream, also through a
+// long run merged from several records, and leaves only its end to the
+// checked loop; a room that ends just past the long run is filled exactly.
+TEST_P(PrefixDecoder, TakesAllButTheEnd) {
+  std::mt19937_64 rng(5);
+  for (SymbolWidth w : kWidths) {
+    const std::size_t b = test::Width(w);
+    SCOPED_TRACE(testing::Message() << "width " << b * 8);
+    const PrefixDecodeFn prefix = set()[w].decodePrefix;
+    const Bytes literal = LiteralSymbols(rng, b, 64 * 1024);
+    // Longer than the room the windows keep in reserve: 30 full 8-bit
+    // records, one full 16-bit record and one more, 2 x 5001 wider symbols.
+    const std::uint64_t full = b <= 2 ? (std::uint64_t{1} << (8 * b)) - 1 : 5000;
+    const Bytes record = Cat({Repeat(b, 0xAA), Sym(b, full), Sym(b, 9)});
+    const Bytes run = Times(b == 1 ? 30 : 2, record);
+    const Bytes stream = Cat({literal, run, literal});
+    const std::uint64_t runEnd = literal.size() + (b == 1 ? 30 * 256 : 2 * (full + 1) * b);
+    for (const std::uint64_t spare : std::initializer_list<std::uint64_t>{0, 8, 24, 56, 64, 72, 200}) {
+      ExpectAsScalar(set(), w, stream, runEnd + spare, GuardedBuffer::Guard::kAfter);
+    }
+    const ExpandedSize s = GenericKernels()[w].expandedLength(stream.data(), stream.size());
+    Bytes want(static_cast<std::size_t>(s.length));
+    GenericKernels()[w].decodeChecked(stream.data(), stream.size(), want.data(), want.size());
+    GuardedBuffer dst(static_cast<std::size_t>(s.length));
+    const DecodedPrefix d = prefix(stream.data(), stream.size(), dst.data(), dst.size());
+    EXPECT_GT(d.read, stream.size() - 8192);
+    EXPECT_LE(d.read, stream.size());
+    EXPECT_GT(d.written, want.size() - 8192);
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(d.written), dst.data()));
+  }
+}
+
+// Records whose expansion in bytes wraps around 32 (or 64) bits, in the
+// middle of a long stream: refused where they stand, on every host.
+TEST_P(CheckedDecoder, RefusesRecordsWhoseLengthWrapsAround) {
+  std::mt19937_64 rng(11);
+  struct Wrap {
+    SymbolWidth width;
+    std::uint64_t count;
+  };
+  const Wrap kWraps[] = {{k32, (std::uint64_t{1} << 30) - 1}, {k32, std::uint64_t{1} << 30},
+                         {k64, (std::uint64_t{1} << 61) - 1}, {k64, (std::uint64_t{1} << 62) + 1}};
+  for (const Wrap& c : kWraps) {
+    const std::size_t b = test::Width(c.width);
+    SCOPED_TRACE(testing::Message() << "width " << b * 8 << ", count " << c.count);
+    const Bytes literal = LiteralSymbols(rng, b, 4096);
+    const Bytes stream = Cat({literal, Repeat(b, 0xAA), Sym(b, c.count), Sym(b, 3), literal});
+    ExpectDecode(set(), c.width, stream, 1 << 20, StreamFault::kExceedsRoom, literal.size(), literal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, PrefixDecoder, ::testing::ValuesIn(SetsWithPrefix()), test::KernelSetName());
+
+// ---------------------------------------------------------------------------
 // The public entry points reach the decoder of their own width. The stream
 // reads differently at each width.
 

@@ -448,6 +448,69 @@ TEST_P(DecodeKernels, ShortRunsAtEveryWindowOffsetMatchTheirOriginals) {
   }
 }
 
+// 8-bit windows of short records take a loop of their own when every run
+// is 8 bytes at most and every literal stretch between records 8 bytes at
+// most. Runs and stretches on both sides of those limits, mixed so that
+// windows qualify or fail by one byte, at every offset of the window grid.
+TEST_P(DecodeKernels, ShortRecordsAtTheirLimitsMatchTheirOriginals) {
+  const Width& w = kWidths[0];
+  for (std::uint32_t seed = 1; seed <= 64; ++seed) {
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    Bytes original = PlainLiterals(rng, 1, seed - 1);
+    std::uint8_t value = 1;
+    auto next = [&] {
+      value = static_cast<std::uint8_t>(value % 200 + 1 + rng() % 20);
+      if (value == 0xAA || (!original.empty() && value == original.back())) value = 0x33;
+      if (!original.empty() && value == original.back()) value = 0x34;
+      return value;
+    };
+    while (original.size() < 6000 + seed * 37) {
+      // Runs of 4 to 9 bytes; stretches of 0 to 10 literal bytes, mostly 7 to 9.
+      original.insert(original.end(), 4 + rng() % 6, next());
+      const std::size_t stretch = rng() % 4 == 0 ? rng() % 11 : 7 + rng() % 3;
+      for (std::size_t k = 0; k < stretch; ++k) original.push_back(next());
+    }
+    Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
+    stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
+    for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
+      const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), guard);
+      ASSERT_EQ(d.length, original.size());
+      ASSERT_EQ(d.bytes, original);
+    }
+  }
+}
+
+// Runs of 32- and 64-bit symbols store a whole block past their end; the
+// items after them overwrite it. Runs of every length up to past the inline
+// limit, in and just before the last windows of a stream that ends with the
+// densest items an encoder writes (lone escapes between literals, half as
+// much output as stream), must keep every store within the room.
+TEST_P(DecodeKernels, WideRunsNearTheStreamEndStayInTheRoom) {
+  for (const Width& w : {kWidths[2], kWidths[3]}) {
+    const std::size_t b = w.bytes;
+    for (std::size_t copies = 4; copies <= 256 / b + 2; ++copies) {
+      for (std::size_t lead = 0; lead <= 40; lead += 7) {
+        for (std::size_t pairs = 0; pairs <= 48; pairs += 5) {
+          SCOPED_TRACE(::testing::Message() << "width bytes " << b << ", run of " << copies << ", lead " << lead
+                                            << ", lone escapes " << pairs);
+          Bytes stream = Cat({Literals(b, lead), Rec(b, copies - 1, RunValue(b))});
+          Bytes original = Cat({Literals(b, lead), Copies(b, copies, RunValue(b))});
+          for (std::size_t k = 0; k < pairs; ++k) {
+            const Bytes lit = Literals(b, 1, lead + k);
+            stream = Cat({stream, Rec(b, 0, kEscape), lit});
+            original = Cat({original, Sym(b, kEscape), lit});
+          }
+          const Decoded d =
+              DecodeGuarded(kernels()[w.width].decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
+          ASSERT_EQ(d.length, original.size());
+          ASSERT_EQ(d.bytes, original);
+        }
+      }
+    }
+  }
+}
+
 // Stream and destination start right after an unmapped page: nothing before
 // either may be read or written.
 TEST_P(DecodeKernels, NothingBeforeTheBuffersIsTouched) {

@@ -8,6 +8,7 @@
 
 #include <ostrel/ostrel_codec.h>
 
+#include "../runs_checked.h"
 #include "../runs_format.h"
 #include "kernels_x86.h"
 #include "vec_avx2.h"
@@ -30,6 +31,23 @@ OSTREL_TARGET std::size_t DecodeRuns32(const std::uint8_t* src, std::uint8_t* ds
 }
 OSTREL_TARGET std::size_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   return DecodeRunsVec<std::uint64_t>(src, dst, length);
+}
+
+OSTREL_TARGET DecodedPrefix DecodePrefix8(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,
+                                          std::size_t room) noexcept {
+  return DecodePrefixVec<std::uint8_t>(src, length, dst, room);
+}
+OSTREL_TARGET DecodedPrefix DecodePrefix16(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,
+                                           std::size_t room) noexcept {
+  return DecodePrefixVec<std::uint16_t>(src, length, dst, room);
+}
+OSTREL_TARGET DecodedPrefix DecodePrefix32(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,
+                                           std::size_t room) noexcept {
+  return DecodePrefixVec<std::uint32_t>(src, length, dst, room);
+}
+OSTREL_TARGET DecodedPrefix DecodePrefix64(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,
+                                           std::size_t room) noexcept {
+  return DecodePrefixVec<std::uint64_t>(src, length, dst, room);
 }
 
 }  // namespace ostrel::avx2

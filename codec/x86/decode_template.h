@@ -30,13 +30,19 @@
 // literal and already stored, its run is stored with splat stores, and the
 // bytes after it are stored again from a fresh unaligned load. Every store
 // lands at or after the write position, so later stores cover the excess of
-// earlier ones; the excess never passes the write position plus 64. The last
+// earlier ones; the excess never passes the write position plus 64 (128
+// after a run of wide symbols, decode_wide_runs.h). The last
 // bytes of the stream are read a symbol at a time so that no load passes its
 // end. Where the target has a byte shuffle, 8-bit windows of three records or
 // more go to a loop of their own (DecodeByteWindows, the byte-window loop)
 // that finds the record starts of a window with bit operations and stores
 // each short run together with the literal bytes after it
-// (ExpandByteWindow).
+// (ExpandByteWindow); its windows of short runs and stretches take one store
+// per record and no check (decode_short_records.h). Runs of 32- and 64-bit
+// symbols store their first 128 bytes at once (decode_wide_runs.h), and the
+// windows stop early enough that the items after the last one cover that.
+// The checked decoder runs the same windows on any stream, bounded by its
+// room (decode_prefix.h, at the end of this file).
 //
 // Large outputs: once a pass has written kStageAfter bytes it is past what
 // the caches keep. If the windows were all literal so far and land on vector
@@ -197,6 +203,8 @@ OSTREL_DECODE_INLINE void FillRun(std::uint8_t* out, Vec splat, std::size_t byte
   }
 }
 
+#include "decode_wide_runs.h"
+
 // `rep stosb`: on processors with fast string stores it writes whole lines
 // without reading them first, at about memset's best rate on 64-bit hosts
 // (glibc's memset uses it there) and well above the 32-bit C library's
@@ -227,6 +235,24 @@ OSTREL_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, std::si
       for (std::size_t i = 0; i < kLine / kVecBytes; ++i) StreamVec(p + i * kVecBytes, splat);
     }
     StreamFence();
+  }
+  if (p == out && bytes >= 2 * kFillStep) {
+    // Stores on the vector grid: the first vector unaligned, then the
+    // pattern turned to the phase it has at the first aligned address.
+    StoreVec(out, splat);
+    const std::uintptr_t grid = (at + kVecBytes) & ~std::uintptr_t{kVecBytes - 1};
+    const std::size_t phase = static_cast<std::size_t>(grid - at) % sizeof(Sym);
+    Sym turned = v;
+    if constexpr (sizeof(Sym) > 1) {
+      if (phase != 0) turned = static_cast<Sym>((v >> (8 * phase)) | (v << (8 * (sizeof(Sym) - phase))));
+    }
+    std::uint8_t bytesOf[sizeof(Sym)];
+    StoreLE<Sym>(bytesOf, turned);
+    const Vec aligned = SplatSym<Sym>(bytesOf);
+    p = reinterpret_cast<std::uint8_t*>(grid);
+    for (; p + kFillStep <= stop; p += kFillStep) StoreStep(p, aligned);
+    if (p < stop) StoreStep(p, aligned);
+    return;
   }
   for (; p < stop; p += kFillStep) StoreStep(p, splat);
 }
@@ -306,47 +332,69 @@ OSTREL_DECODE_INLINE WindowMask CarriedCover(WindowMask starts) noexcept {
   return top | (top >> 1);
 }
 
+#include "decode_short_records.h"
+
 // One window of DecodeByteWindows, the window at in + base whose record
 // starts are `starts` (two or more): the literal bytes from `done` up to its
-// first record, then each record's run and the literal bytes after it with
-// one 16-byte store, and the literal bytes after the last record, up to the
-// window's end. Returns false, with `done` at the record and nothing of it
-// written, before a record of the full count, which the caller expands.
+// first record (unless leadStored: the window before stored them), then each
+// record's run and the literal bytes after it with one 16-byte store, and
+// the literal bytes after the last record, up to the window's end and on to
+// `next`, the stream offset of the next window's first record, unless the
+// last record's store holds them already (as it mostly does for short runs;
+// leadStored then tells the next window). Windows of short runs and
+// stretches take ExpandShortSteps. Returns false, with `done` at the record
+// and nothing of it written, before a record of the full count, which the
+// caller expands.
 OSTREL_DECODE_INLINE bool ExpandByteWindow(const std::uint8_t* in, std::size_t base, WindowMask starts,
-                                           std::size_t& done, std::uint8_t*& out) noexcept {
+                                           std::size_t next, bool& leadStored, std::size_t& done,
+                                           std::uint8_t*& out) noexcept {
   using F = RunFormat<std::uint8_t>;
   constexpr std::size_t kRecord = F::kRecordBytes;
-  CopyWindow(in + done, out);
-  WindowMask rest = starts;
-  std::size_t at = base + LowestBit(rest);
-  out += at - done;
+  if (!leadStored) CopyWindow(in + done, out);
+  std::size_t at;
   std::size_t count;
-  for (;;) {
-    rest &= rest - 1;
-    count = in[at + 1];
-    if (count == F::kMaxCount) [[unlikely]] {
-      done = at;
-      return false;
+  if (ShortStepsOnly(in + base, starts)) {
+    out = ExpandShortSteps(in + base, starts, out, done - base, &at, &count);
+    at += base;
+  } else {
+    WindowMask rest = starts;
+    at = base + LowestBit(rest);
+    out += at - done;
+    for (;;) {
+      rest &= rest - 1;
+      count = in[at + 1];
+      if (count == F::kMaxCount) [[unlikely]] {
+        done = at;
+        return false;
+      }
+      StoreRunThenLiteral(out, in + at + 2, count);
+      if (rest == 0) break;
+      const std::size_t following = base + LowestBit(rest);
+      const std::size_t step = count + 1 + following - (at + kRecord);
+      if (step > kShort) [[unlikely]] {
+        // A run and literal stretch longer than the one store together.
+        const std::size_t bytes = count + 1;
+        FillRun(out, SplatSym<std::uint8_t>(in + at + 2), bytes);
+        Copy16(in + at + kRecord, out + bytes);
+        if (step - bytes > kShort) CopyWindow(in + at + kRecord, out + bytes);
+      }
+      out += step;
+      at = following;
     }
-    StoreRunThenLiteral(out, in + at + 2, count);
-    if (rest == 0) break;
-    const std::size_t next = base + LowestBit(rest);
-    const std::size_t step = count + 1 + next - (at + kRecord);
-    if (step > kShort) [[unlikely]] {
-      // A run and literal stretch longer than the one store together.
-      const std::size_t bytes = count + 1;
-      FillRun(out, SplatSym<std::uint8_t>(in + at + 2), bytes);
-      Copy16(in + at + kRecord, out + bytes);
-      if (step - bytes > kShort) CopyWindow(in + at + kRecord, out + bytes);
-    }
-    out += step;
-    at = next;
   }
   const std::size_t bytes = count + 1;
-  if (bytes > kShort) FillRun(out, SplatSym<std::uint8_t>(in + at + 2), bytes);
+  std::size_t stored = at + kRecord + kShort - bytes;
+  if (bytes > kShort) {
+    FillRun(out, SplatSym<std::uint8_t>(in + at + 2), bytes);
+    stored = at + kRecord;
+  }
   out += bytes;
   done = at + kRecord;
-  CopyWindow(in + done, out);
+  leadStored = next <= stored;
+  if (!leadStored) {
+    CopyWindow(in + done, out);
+    leadStored = next <= done + kWindow;
+  }
   if (done < base + kWindow) {
     out += base + kWindow - done;
     done = base + kWindow;
@@ -391,6 +439,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const
   WindowMask starts = RecordStarts(static_cast<WindowMask>(FindEscapes<std::uint8_t>(in)), 0);
   bool spread = true;
   bool lastUnspread = false;
+  bool leadStored = false;
   for (;;) {
     const WindowMask current = starts;
     const bool currentSpread = spread;
@@ -406,7 +455,8 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const
       return {in + done, out};
     }
     lastUnspread = !currentSpread;
-    if (!ExpandByteWindow(in, base, current, done, out)) [[unlikely]] {
+    const std::size_t next = more && starts != 0 ? base + kWindow + LowestBit(starts) : ~std::size_t{0};
+    if (!ExpandByteWindow(in, base, current, next, leadStored, done, out)) [[unlikely]] {
       if constexpr (kStaged) *st = stage;
       return {in + done, out};
     }
@@ -463,9 +513,12 @@ OSTREL_DECODE_INLINE bool ExpandRecords(const std::uint8_t*& in, std::uint8_t*& 
     // counts on a 32-bit host that is told by the count, and the size worked
     // out only for the short records that pass, so that nothing in the loop
     // is computed in 64 bits there. Elsewhere the size in 64 bits is the
-    // size_t one, and one test of it costs less than a test of the count.
+    // size_t one, and one test of it costs less than a test of the count;
+    // but a 64-bit count is told by the count on every host, as its size in
+    // bytes can wrap even in 64 bits and the checked decoder runs these
+    // windows on any stream (decode_prefix.h).
     std::size_t bytes;
-    if constexpr (sizeof(Sym) >= 4 && sizeof(std::size_t) < sizeof(std::uint64_t)) {
+    if constexpr (sizeof(Sym) == 8 || (sizeof(Sym) >= 4 && sizeof(std::size_t) < sizeof(std::uint64_t))) {
       const Sym count = LoadLE<Sym>(in + sizeof(Sym));
       if (count >= kInlineRun<Sym> / sizeof(Sym)) [[unlikely]] return false;
       bytes = (static_cast<std::size_t>(count) + 1) * sizeof(Sym);
@@ -473,7 +526,7 @@ OSTREL_DECODE_INLINE bool ExpandRecords(const std::uint8_t*& in, std::uint8_t*& 
       bytes = static_cast<std::size_t>(RecordBytes<Sym>(in));
       if (bytes > kInlineRun<Sym>) [[unlikely]] return false;
     }
-    FillRun(out, SplatSym<Sym>(in + 2 * sizeof(Sym)), bytes);
+    FillInlineRun<Sym>(out, SplatSym<Sym>(in + 2 * sizeof(Sym)), bytes);
     out += bytes;
     mask = (mask >> at) >> kRecord;
     in += kRecord;
@@ -592,10 +645,14 @@ OSTREL_DECODE_INLINE std::uint8_t* DrainStage(Stage& st, std::uint8_t* out) noex
 // stack whose lines go to the destination behind the write position
 // (FlushBehind), non-temporal where aligned. A long record drains the stage
 // and goes straight to the destination. Aligned to a line, so that the
-// speed of its loop does not depend on where the code before it ends.
-template <class Sym, bool kAlignLiterals>
+// speed of its loop does not depend on where the code before it ends. With
+// kBounded (the checked decoder's prefix, decode_prefix.h) windows start
+// only below the destination address `limit`, and a long record returns to
+// the caller.
+template <class Sym, bool kAlignLiterals, bool kBounded = false>
 OSTREL_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const std::uint8_t* lastWindow,
-                                                               const std::uint8_t* end) noexcept {
+                                                               const std::uint8_t* end,
+                                                               const std::uint8_t* limit = nullptr) noexcept {
   alignas(kLine) std::uint8_t stage[kStage + kWindowOutput];
   const std::uint8_t* in = c.in;
   std::uint8_t* dst = c.out;
@@ -603,15 +660,21 @@ OSTREL_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const s
     std::uint8_t* out = stage + reinterpret_cast<std::uintptr_t>(dst) % kLine;
     Stage st{out, dst};
     for (;;) {
-      const Cursor r = DecodeWindows<Sym, true, kAlignLiterals>({in, out}, lastWindow, stage, kStage, &st);
+      std::size_t budget = kStage;
+      if constexpr (kBounded) {
+        // The stage offset that stands for `limit` (none once it is passed).
+        const std::ptrdiff_t left = (limit - st.dst) + (st.pending - stage);
+        if (left < static_cast<std::ptrdiff_t>(budget)) budget = left > 0 ? static_cast<std::size_t>(left) : 0;
+      }
+      const Cursor r = DecodeWindows<Sym, true, kAlignLiterals>({in, out}, lastWindow, stage, budget, &st);
       in = r.in;
       out = r.out;
-      if (static_cast<std::size_t>(out - stage) < kStage) break;
+      if (static_cast<std::size_t>(out - stage) < budget || budget < kStage) break;
       RewindStage(stage, out, st);
     }
-    // A long record or the end of the windows.
+    // A long record, the end of the windows or (with kBounded) the limit.
     dst = DrainStage(st, out);
-    if (in > lastWindow) break;
+    if (kBounded || in > lastWindow) break;
     const Cursor l = ExpandLongRun<Sym>(in, end, dst);
     in = l.in;
     dst = l.out;
@@ -631,7 +694,7 @@ OSTREL_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uint8_t* d
   // A window may start at any position up to lastWindow: its own loads, and
   // the window-sized copy after a record that starts inside it, stay inside
   // the stream.
-  constexpr std::size_t kReach = 2 * kWindow + F::kRecordBytes;
+  constexpr std::size_t kReach = 2 * kWindow + F::kRecordBytes + kWideRunReach<Sym>;
   if (length - tail >= kReach) {
     const std::uint8_t* const lastWindow = end - kReach;
     std::size_t budget = kStageAfter;
@@ -677,5 +740,7 @@ OSTREL_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uint8_t* d
   if (tail != 0) std::memcpy(c.out, end, tail);
   return static_cast<std::size_t>(c.out - dst) + tail;
 }
+
+#include "decode_prefix.h"
 
 #undef OSTREL_DECODE_INLINE

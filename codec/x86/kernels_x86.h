@@ -18,8 +18,9 @@ const KernelSet& Sse2Kernels() noexcept;
 const KernelSet& Avx2Kernels() noexcept;
 
 // The entry points of one instruction set: encoders (encode_<set>.cpp),
-// decoders (decode_<set>.cpp) and escape searches for the checked decoder
-// (escape_<set>.cpp; 8-bit symbols use memchr in every set).
+// decoders and the checked decoder's prefix decoders (decode_<set>.cpp), and
+// escape searches for the checked decoder (escape_<set>.cpp; 8-bit symbols
+// use memchr in every set).
 #define OSTREL_X86_ENTRY_POINTS                                                                         \
   std::size_t EncodeRuns8(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept;  \
   std::size_t EncodeRuns16(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept; \
@@ -31,7 +32,15 @@ const KernelSet& Avx2Kernels() noexcept;
   std::size_t DecodeRuns64(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept; \
   const std::uint8_t* FindEscape16(const std::uint8_t* p, const std::uint8_t* end) noexcept;          \
   const std::uint8_t* FindEscape32(const std::uint8_t* p, const std::uint8_t* end) noexcept;          \
-  const std::uint8_t* FindEscape64(const std::uint8_t* p, const std::uint8_t* end) noexcept;
+  const std::uint8_t* FindEscape64(const std::uint8_t* p, const std::uint8_t* end) noexcept;          \
+  DecodedPrefix DecodePrefix8(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,          \
+                              std::size_t room) noexcept;                                               \
+  DecodedPrefix DecodePrefix16(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,         \
+                               std::size_t room) noexcept;                                              \
+  DecodedPrefix DecodePrefix32(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,         \
+                               std::size_t room) noexcept;                                              \
+  DecodedPrefix DecodePrefix64(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,         \
+                               std::size_t room) noexcept;
 
 namespace sse2 {
 OSTREL_X86_ENTRY_POINTS
