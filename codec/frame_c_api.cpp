@@ -9,11 +9,13 @@
 #include <ostrel/ostrel.h>
 #include <ostrel/ostrel_frame.h>
 
+#include "c_api_support.h"
 #include "frame_internal.h"
 
 namespace {
 
-constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
+using ostrel::c_api::kSizeMax;
+using ostrel::c_api::Put;
 
 // A block size argument: 0 is the default.
 bool BlockSizeOf(std::size_t given, std::uint32_t* size) noexcept {
@@ -49,11 +51,6 @@ struct FixedSink {
   }
 };
 
-template <class T>
-void Put(T* out, T value) noexcept {
-  if (out != nullptr) *out = value;
-}
-
 }  // namespace
 
 extern "C" {
@@ -69,13 +66,11 @@ int ostrel_pack(unsigned width_bits, std::size_t block_size, unsigned threads, c
                 void* dst, std::size_t capacity, std::size_t* written) {
   Put<std::size_t>(written, 0);
   ostrel::FrameOptions options;
-  switch (width_bits) {
-    case 0: break;
-    case 8: options.width = ostrel::SymbolWidth::Bits8; break;
-    case 16: options.width = ostrel::SymbolWidth::Bits16; break;
-    case 32: options.width = ostrel::SymbolWidth::Bits32; break;
-    case 64: options.width = ostrel::SymbolWidth::Bits64; break;
-    default: return OSTREL_BAD_OPTION;
+  // 0 leaves the width to be chosen block by block.
+  if (width_bits != 0) {
+    ostrel::SymbolWidth width{};
+    if (!ostrel::c_api::WidthOf(width_bits, &width)) return OSTREL_BAD_OPTION;
+    options.width = width;
   }
   if (!BlockSizeOf(block_size, &options.blockSize)) return OSTREL_BAD_OPTION;
   options.threads = threads;
@@ -109,7 +104,7 @@ int ostrel_unpacked_length(const void* src, std::size_t length, unsigned long lo
     }
     const std::uint8_t flags = p[at + 5];
     if ((flags & f::kFlagContentLength) == 0) return OSTREL_UNKNOWN_LENGTH;
-    const std::size_t header = f::kHeaderFixed + 8 + 1;
+    const std::size_t header = f::HeaderLength(flags);
     if (left < header || f::HeaderCheck(p + at, header - 1) != p[at + header - 1]) return OSTREL_BAD_FRAME;
     const std::uint64_t frameLength = ostrel::LoadLE<std::uint64_t>(p + at + f::kHeaderFixed);
     if (frameLength > std::numeric_limits<unsigned long long>::max() - total) return OSTREL_BAD_FRAME;

@@ -53,6 +53,11 @@ inline constexpr unsigned kMaxBlockLog = 26;
 // Magic, version, flags, block size: the part every header has.
 inline constexpr std::size_t kHeaderFixed = 7;
 inline constexpr std::size_t kHeaderMax = kHeaderFixed + 8 + 1;
+// A header's length given its flags: the content length is there only when
+// its flag is set; the check byte ends it.
+constexpr std::size_t HeaderLength(std::uint8_t flags) noexcept {
+  return kHeaderFixed + ((flags & kFlagContentLength) != 0 ? 8 : 0) + 1;
+}
 
 // The block word.
 inline constexpr std::uint32_t kSizeMask = (1u << 27) - 1;

@@ -220,7 +220,7 @@ struct FrameReader::Impl {
   }
 
   std::size_t HeaderLength() const noexcept {
-    return frame::kHeaderFixed + ((small[5] & frame::kFlagContentLength) != 0 ? 8 : 0) + 1;
+    return frame::HeaderLength(small[5]);
   }
 
   void StartFrame() {

@@ -10,21 +10,14 @@
 
 #include <ostrel/ostrel_codec.h>
 
+#include "c_api_support.h"
 #include "kernel_table.h"
 
 namespace {
 
-constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
-
-bool WidthOf(unsigned widthBits, ostrel::SymbolWidth* width) noexcept {
-  switch (widthBits) {
-    case 8: *width = ostrel::SymbolWidth::Bits8; return true;
-    case 16: *width = ostrel::SymbolWidth::Bits16; return true;
-    case 32: *width = ostrel::SymbolWidth::Bits32; return true;
-    case 64: *width = ostrel::SymbolWidth::Bits64; return true;
-    default: return false;
-  }
-}
+using ostrel::c_api::kSizeMax;
+using ostrel::c_api::Put;
+using ostrel::c_api::WidthOf;
 
 // A 64-bit size as size_t, or SIZE_MAX when it does not fit (32-bit hosts).
 std::size_t Clamped(std::uint64_t size) noexcept {
@@ -58,11 +51,6 @@ int StatusOf(ostrel::StreamFault fault) noexcept {
     case ostrel::StreamFault::kCountOverflow: return OSTREL_COUNT_OVERFLOW;
   }
   return OSTREL_TRUNCATED_RECORD;
-}
-
-template <class T>
-void Put(T* out, T value) noexcept {
-  if (out != nullptr) *out = value;
 }
 
 }  // namespace
