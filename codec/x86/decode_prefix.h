@@ -63,7 +63,7 @@ OSTREL_TARGET bool ExpandLongRunChecked(Cursor& c, const std::uint8_t* end, std:
 // length) and storing only [dst, dst + room); returns how much of either it
 // took, always whole items. `length` is a whole number of symbols. The same
 // passes as DecodeRunsVec: windows, and once past kStageAfter bytes of output
-// the staged windows under the same conditions.
+// the staged or streamed windows under the same conditions.
 template <class Sym>
 OSTREL_TARGET DecodedPrefix DecodePrefixVec(const std::uint8_t* src, std::size_t length, std::uint8_t* dst,
                                                    std::size_t room) noexcept {
@@ -83,7 +83,8 @@ OSTREL_TARGET DecodedPrefix DecodePrefixVec(const std::uint8_t* src, std::size_t
   const std::uint8_t* const lastWindow = end - kReach;
   // Windows start below dst + limit.
   const std::size_t limit = room - kWindowOutput;
-  enum class Pass { kWindows, kStagedLiteral, kStagedNearlyLiteral } pass = Pass::kWindows;
+  enum class Pass { kWindows, kStagedLiteral, kStagedNearlyLiteral, kStreamed } pass = Pass::kWindows;
+  std::size_t longRunBytes = 0;
   std::size_t budget = limit < kStageAfter ? limit : kStageAfter;
   Cursor c{src, dst};
   for (;;) {
@@ -91,6 +92,7 @@ OSTREL_TARGET DecodedPrefix DecodePrefixVec(const std::uint8_t* src, std::size_t
       case Pass::kWindows: c = DecodeWindows<Sym>(c, lastWindow, dst, budget); break;
       case Pass::kStagedLiteral: c = DecodeStaged<Sym, false, true>(c, lastWindow, end, dst + limit); break;
       case Pass::kStagedNearlyLiteral: c = DecodeStaged<Sym, true, true>(c, lastWindow, end, dst + limit); break;
+      case Pass::kStreamed: c = DecodeStreamed<Sym, true>(c, lastWindow, end, dst + limit); break;
     }
     if (c.in > lastWindow) break;
     const std::size_t written = static_cast<std::size_t>(c.out - dst);
@@ -102,12 +104,16 @@ OSTREL_TARGET DecodedPrefix DecodePrefixVec(const std::uint8_t* src, std::size_t
         pass = Pass::kStagedLiteral;
       } else if (sizeof(WindowMask) == 8 && read <= written + written / 4096 && written <= read + read / 4096) {
         pass = Pass::kStagedNearlyLiteral;
+      } else if (LongRunsPay(longRunBytes, written)) {
+        pass = Pass::kStreamed;
       } else {
         budget = limit;
       }
       continue;
     }
+    std::uint8_t* const runAt = c.out;
     if (!ExpandLongRunChecked<Sym>(c, end, dst, room)) break;
+    longRunBytes += static_cast<std::size_t>(c.out - runAt);
   }
   return {static_cast<std::size_t>(c.in - src), static_cast<std::size_t>(c.out - dst)};
 }

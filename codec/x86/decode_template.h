@@ -683,6 +683,14 @@ OSTREL_TARGET __attribute__((aligned(64))) Cursor DecodeStaged(Cursor c, const s
   return {in, dst};
 }
 
+#include "decode_streamed.h"
+
+// Whether the rest of a large pass pays to stream: where runs past the
+// inline limit gave a third of the output so far or more.
+OSTREL_DECODE_INLINE bool LongRunsPay(std::size_t longRunBytes, std::size_t written) noexcept {
+  return longRunBytes >= written / 3;
+}
+
 template <class Sym>
 OSTREL_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   using F = RunFormat<Sym>;
@@ -698,6 +706,7 @@ OSTREL_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uint8_t* d
   if (length - tail >= kReach) {
     const std::uint8_t* const lastWindow = end - kReach;
     std::size_t budget = kStageAfter;
+    std::size_t longRunBytes = 0;
     for (;;) {
       c = DecodeWindows<Sym>(c, lastWindow, dst, budget);
       if (c.in > lastWindow) break;
@@ -709,7 +718,8 @@ OSTREL_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         // vector grid; 32-byte windows on 32-bit hosts gain nothing from
         // it. Streams with records throughout decode slower staged: their
         // stores through the stage cost more than the reads for ownership
-        // they spare.
+        // they spare, unless long runs give much of the output: those stream
+        // (decode_streamed.h).
         const std::size_t written = static_cast<std::size_t>(c.out - dst);
         const std::size_t read = static_cast<std::size_t>(c.in - src);
         if (read == written && reinterpret_cast<std::uintptr_t>(c.out) % kVecBytes == 0) {
@@ -720,10 +730,16 @@ OSTREL_TARGET std::size_t DecodeRunsVec(const std::uint8_t* src, std::uint8_t* d
           c = DecodeStaged<Sym, true>(c, lastWindow, end);
           break;
         }
+        if (LongRunsPay(longRunBytes, written)) {
+          c = DecodeStreamed<Sym>(c, lastWindow, end);
+          break;
+        }
         budget = ~std::size_t{0};
         continue;
       }
+      std::uint8_t* const runAt = c.out;
       c = ExpandLongRun<Sym>(c.in, end, c.out);
+      longRunBytes += static_cast<std::size_t>(c.out - runAt);
     }
   }
 
