@@ -662,19 +662,37 @@ Bytes LiteralSymbols(std::mt19937_64& rng, std::size_t b, std::size_t bytes) {
 }
 
 // Past 4 MiB of output the windows go through a stage when the stream so far
-// was literal, or nearly so: rooms that end inside that part, long runs in
-// it, and destinations on and off the vector grid.
+// was literal, or nearly so, or (variant 3) when long runs gave a third of
+// it: rooms that end inside that part, inside and just past long runs in it,
+// and destinations on and off the vector grid.
 TEST_P(PrefixDecoder, StopsAsTheScalarSetInStagedExpansions) {
   constexpr std::size_t kLong = (std::size_t{5} << 20) + 96;
   std::mt19937_64 rng(99);
   for (SymbolWidth w : kWidths) {
     const std::size_t b = test::Width(w);
     const Bytes escape = Repeat(b, 0xAA);
-    for (int variant = 0; variant < 3; ++variant) {
+    for (int variant = 0; variant < 4; ++variant) {
       SCOPED_TRACE(testing::Message() << "width " << b * 8 << ", variant " << variant);
       Bytes stream;
       if (variant == 0) {
         stream = LiteralSymbols(rng, b, kLong);
+      } else if (variant == 3) {
+        // Runs of 300 bytes to 6 KiB (8-bit ones as full counts and the
+        // rest) between literal stretches of up to 40 symbols.
+        std::size_t expanded = 0;
+        while (expanded < kLong) {
+          const Bytes part = LiteralSymbols(rng, b, b * (1 + Below(rng, 40)));
+          stream.insert(stream.end(), part.begin(), part.end());
+          const std::size_t copies = (300 + Below(rng, 6000)) / b;
+          const Bytes value = rng() % 5 == 0 ? escape : Sym(b, rng() | 1);
+          for (std::size_t left = copies; left != 0;) {
+            const std::size_t take = b == 1 ? std::min<std::size_t>(left, 256) : left;
+            const Bytes rec = Cat({escape, Sym(b, take - 1), value});
+            stream.insert(stream.end(), rec.begin(), rec.end());
+            left -= take;
+          }
+          expanded += part.size() + copies * b;
+        }
       } else {
         // Short records every few KiB (nearly literal), and for variant 2 a
         // run of full counts past 4.5 MiB.
@@ -693,7 +711,8 @@ TEST_P(PrefixDecoder, StopsAsTheScalarSetInStagedExpansions) {
       stream.push_back(0x42);  // a tail, or at 8 bits one more literal
       const ExpandedSize s = GenericKernels()[w].expandedLength(stream.data(), stream.size());
       ASSERT_EQ(s.fault, StreamFault::kNone);
-      for (std::uint64_t room : {s.length, s.length - 1, s.length - 3000, s.length - 700001}) {
+      for (std::uint64_t room : {s.length, s.length - 1, s.length - 3000, s.length - 700001,
+                                 s.length - 1 - rng() % 6000}) {
         for (auto guard : kGuards) ExpectAsScalar(set(), w, stream, room, guard);
       }
     }

@@ -5,6 +5,7 @@
 // faults at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -383,6 +384,96 @@ TEST_P(DecodeKernels, NearlyLiteralStagedOutputsMatchTheGenericDecoder) {
       const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
       ASSERT_EQ(d.length, original.size());
       ASSERT_EQ(d.bytes, original);
+    }
+  }
+}
+
+// Past 4 MiB of output, a pass whose long runs gave a third of it or more
+// goes on through a stage in chunks, its whole lines streamed out and long
+// runs filled into the stage or streamed to the destination's lines. The
+// start here is long runs between literal stretches; then each case's items.
+struct StreamedCase {
+  const char* name;
+  int kind;
+};
+
+// Runs of copies of one value (never the escape) of about `bytes` bytes.
+void AppendRun(Bytes& out, std::mt19937& rng, std::size_t b, std::size_t bytes) {
+  const std::uint64_t value = LiteralValue(b, rng()) ^ (b == 1 ? 0 : 0x0101);
+  for (std::size_t k = std::max<std::size_t>(bytes / b, 1); k != 0; --k) AppendSym(out, b, value);
+}
+
+Bytes StreamedOriginal(std::mt19937& rng, std::size_t b, int kind, std::size_t length) {
+  Bytes original;
+  original.reserve(length + (std::size_t{1} << 17));
+  while (original.size() < (std::size_t{9} << 19)) {
+    const Bytes lit = PlainLiterals(rng, b, 1 + rng() % 200);
+    original.insert(original.end(), lit.begin(), lit.end());
+    AppendRun(original, rng, b, 300 + rng() % 2700);
+  }
+  while (original.size() < length) {
+    switch (kind) {
+      case 0: {
+        // A literal lead of every length up to a line, then a long run.
+        const Bytes lit = PlainLiterals(rng, b, 1 + rng() % (64 / b + 1));
+        original.insert(original.end(), lit.begin(), lit.end());
+        AppendRun(original, rng, b, 1025 + rng() % 4000);
+        break;
+      }
+      case 1: {
+        // Runs just past the inline limit, up to and just past the size
+        // that is filled into the stage, between short literal stretches.
+        const Bytes lit = PlainLiterals(rng, b, 1 + rng() % 9);
+        original.insert(original.end(), lit.begin(), lit.end());
+        AppendRun(original, rng, b, 257 + rng() % 900);
+        break;
+      }
+      case 2: {
+        // Literal stretches about a chunk long, so that chunks end before,
+        // inside and after the runs between them.
+        const Bytes lit = PlainLiterals(rng, b, (4000 + rng() % 200) / b);
+        original.insert(original.end(), lit.begin(), lit.end());
+        AppendRun(original, rng, b, rng() % 2 == 0 ? b * (1 + rng() % 40) : 1 + rng() % 5000);
+        break;
+      }
+      default: {
+        // Every seeded kind in turn: noise, escapes, short and long runs,
+        // spans, the escape alphabet, very long runs.
+        const Bytes part = MakeInput(rng, b, (std::size_t{1} << 16) + b * (rng() % 64),
+                                     static_cast<int>(rng() % 7));
+        original.insert(original.end(), part.begin(), part.end());
+      }
+    }
+  }
+  original.resize(length);
+  return original;
+}
+
+TEST_P(DecodeKernels, StreamedOutputsMatchTheirOriginals) {
+  const StreamedCase cases[] = {
+      {"long runs at every line offset", 0},
+      {"runs around the size filled into the stage", 1},
+      {"runs between chunk-long literal stretches", 2},
+      {"every seeded kind", 3},
+  };
+  for (const Width& w : kWidths) {
+    for (const StreamedCase& c : cases) {
+      // Lengths that put the destination's end, and so (guard after) its
+      // start, at different offsets from a line, and one tail byte.
+      for (const std::size_t extra : {std::size_t{0}, 8 * w.bytes + 1}) {
+        const auto seed = static_cast<std::uint32_t>(5000 + 10 * static_cast<std::size_t>(c.kind) + w.bytes + extra);
+        std::mt19937 rng(seed);
+        const std::size_t length = (std::size_t{5} << 20) + 64 * (rng() % 16) + extra;
+        SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", " << c.name << ", length " << length);
+        const Bytes original = StreamedOriginal(rng, w.bytes, c.kind, length);
+        Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
+        stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
+        for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
+          const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), guard);
+          ASSERT_EQ(d.length, original.size());
+          ASSERT_EQ(d.bytes, original);
+        }
+      }
     }
   }
 }
