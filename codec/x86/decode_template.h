@@ -53,7 +53,10 @@
 // record's inline limit, and full-count records merged with the records of
 // the same value after them, are stored straight to the destination
 // (ExpandLongRun): long ones of one repeated byte by a string store, others
-// with non-temporal stores.
+// with non-temporal stores. Where runs longer than that gave a third of the
+// output or more, the rest goes through a stage in chunks instead, its whole
+// lines and the long runs' lines streamed to the destination
+// (DecodeStreamed, the streamed output, decode_streamed.h).
 
 // Helpers and steps are always inlined: each was written in line once, and a
 // call in the window loop would cost more than the step.
