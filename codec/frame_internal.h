@@ -147,6 +147,12 @@ class Bytes {
 #if defined(MADV_HUGEPAGE)
     if (align == kHugePage) madvise(grown.get(), rounded, MADV_HUGEPAGE);
 #endif
+#if defined(MADV_POPULATE_WRITE)
+    // A smaller block, which is mostly written whole (a block's room), is
+    // entered into the page table at once: one call instead of a fault per
+    // page.
+    if (align == kPage && rounded >= 64 * kPage) madvise(grown.get(), rounded, MADV_POPULATE_WRITE);
+#endif
     if (keep && size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
     capacity_ = n;

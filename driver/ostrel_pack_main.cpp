@@ -679,11 +679,12 @@ class MappedInput {
   bool Chunks(std::size_t chunk, std::size_t held, Use use) {
     chunk_ = chunk;
     chunks_ = (length_ - skip_ + chunk - 1) / chunk;
-    helper_ = std::thread([this] { Help(); });
+    // One chunk needs no helper, and is sooner done than a thread is started.
+    if (chunks_ > 1) helper_ = std::thread([this] { Help(); });
     for (std::size_t k = 0; k < chunks_; ++k) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return k <= dropped_ + held; });
+        changed_.wait(lock, [&] { return chunks_ == 1 || k <= dropped_ + held; });
         used_ = k + 1;
       }
       changed_.notify_all();
@@ -915,9 +916,10 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
   const int slots =
       src.regular && src.size < chunk ? 1 : static_cast<int>(std::min<std::size_t>(held + 1 + readers, 64));
   Progress progress(s.verbosity > 0 && s.mode != Mode::kList && ::isatty(STDERR_FILENO) == 1, src.name);
-  // A regular file longer than a chunk is mapped and handed on in chunks
-  // that stay valid until the end: none is copied or read by a thread.
-  if (src.regular && src.size > chunk && mapped.Map(src.fd, src.start, src.size)) {
+  // A regular file is mapped and handed on in chunks that stay valid until
+  // the end: none is copied or read by a thread (and a short one takes a
+  // sixteenth of the page faults of a fresh buffer).
+  if (src.regular && mapped.Map(src.fd, src.start, src.size)) {
     std::uint64_t in = 0;
     bool ok = mapped.Chunks(chunk, held + 2, [&](const std::uint8_t* p, std::size_t n, FrameRelease release) {
       const bool taken = writer ? writer->Write(p, n, std::move(release)) : reader->Read(p, n, std::move(release));

@@ -469,6 +469,103 @@ TEST(FrameReaderRefuses, BlockChecksumNamesTheBlock) {
   EXPECT_NE(r.error.message.find("block 1 at byte 65560"), std::string::npos) << r.error.message;
 }
 
+// The block words of a frame written with a content length: the offset of
+// each word, and the word.
+std::vector<std::pair<std::size_t, std::uint32_t>> BlockWords(const Bytes& frame) {
+  std::vector<std::pair<std::size_t, std::uint32_t>> words;
+  for (std::size_t at = 16;;) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, frame.data() + at, 4);
+    if (word == 0) return words;
+    words.emplace_back(at, word);
+    at += 4 + (word & ((1u << 27) - 1));
+  }
+}
+
+// Blocks of kinds that alternate block by block, so that the checksum of
+// one block is taken in the calling thread (stored blocks, long runs) and
+// of the next on the checksum's thread (blocks the workers expand): the
+// content is checked in its order for every thread count and way of
+// feeding the reader, and a damaged frame fails with the same error, at the
+// same offset, whatever the thread count.
+TEST(FrameChecksum, SameResultWhereverEachBlockIsChecksummed) {
+  const char* const kinds[] = {"short8", "random", "short8", "zeros", "pixels32", "escapes", "short8", "short8"};
+  Bytes content;
+  for (std::uint64_t round = 1; round <= 3; ++round) {
+    for (const char* kind : kinds) {
+      const Bytes part = test::Synthetic(kind, kSmallBlock, round);
+      content.insert(content.end(), part.begin(), part.end());
+    }
+  }
+  content.resize(content.size() - 999);
+  FrameOptions o = Options(std::nullopt);
+  const Bytes frame = Pack(content, o);
+  o.contentLength = content.size();
+  for (unsigned threads : {2u, 0u}) {
+    o.threads = threads;
+    EXPECT_TRUE(WriteInChunks(content, o, 100003) == frame) << "threads " << threads;
+  }
+  const auto words = BlockWords(frame);
+  ASSERT_EQ(words.size(), 24u);
+  ASSERT_NE(words[1].second & (1u << 29), 0u) << "random block stored";
+  ASSERT_EQ(words[2].second & (1u << 29), 0u) << "short8 block compressed";
+
+  struct Damage {
+    const char* what;
+    std::size_t at;  // the byte flipped, or past the end for none
+  };
+  const Damage damages[] = {
+      {"intact", frame.size()},
+      {"content checksum", frame.size() - 3},
+      {"stored block's content", words[9].first + 4 + 1000},
+      {"compressed block's stream", words[10].first + 4 + 1000},
+      {"block word", words[17].first + 2},
+  };
+  for (const Damage& d : damages) {
+    Bytes input = frame;
+    if (d.at < input.size()) input[d.at] ^= 0x21;
+    const ReadResult reference = Unpack(input, 1);
+    if (d.at >= input.size()) {
+      ASSERT_TRUE(reference.ok) << reference.error.message;
+      EXPECT_TRUE(reference.content == content);
+    } else {
+      ASSERT_FALSE(reference.ok) << d.what;
+    }
+    for (unsigned threads : {1u, 2u, 3u, 0u}) {
+      for (std::size_t chunk : {input.size() + 1, std::size_t{4093}, std::size_t{65536 + 7}}) {
+        SCOPED_TRACE(std::string(d.what) + ", threads " + std::to_string(threads) + ", chunk " +
+                     std::to_string(chunk));
+        const ReadResult r = ReadInChunks(input, threads, chunk);
+        EXPECT_EQ(r.ok, reference.ok);
+        EXPECT_EQ(r.error.code, reference.error.code);
+        EXPECT_EQ(r.error.offset, reference.error.offset);
+        EXPECT_EQ(r.error.message, reference.error.message);
+        if (r.ok) {
+          EXPECT_TRUE(r.content == content);
+        }
+        // The same bytes lent, expanded in place.
+        Bytes out;
+        FrameReader reader(
+            [&out](const std::uint8_t* p, std::size_t n) {
+              out.insert(out.end(), p, p + n);
+              return true;
+            },
+            threads);
+        bool ok = true;
+        for (std::size_t at = 0; ok && at < input.size(); at += chunk) {
+          ok = reader.Read(input.data() + at, std::min(chunk, input.size() - at), [] {});
+        }
+        ok = ok && reader.Finish();
+        EXPECT_EQ(ok, reference.ok);
+        EXPECT_EQ(reader.error().message, reference.error.message);
+        if (ok) {
+          EXPECT_TRUE(out == content);
+        }
+      }
+    }
+  }
+}
+
 TEST(FrameWriterFails, OnBadOptionsWrongLengthAndSinkFailure) {
   const Bytes content(1000, 1);
   FrameError e;
