@@ -626,9 +626,9 @@ class ReadAhead {
 
 // A regular file mapped into memory, so that the writer encodes and the
 // reader expands straight from the page cache, with no copy into buffers.
-// It is handed on in chunks, in order. A helper thread enters the pages of
-// the next few chunks into the page table before they are used and drops
-// those of the chunks released, so that neither the faults nor the
+// It is handed on in chunks, in order. One helper thread enters the pages
+// of the next few chunks into the page table before they are used, another
+// drops those of the chunks released, so that neither the faults nor the
 // unmapping at the end are on the way of the work. Should the file shrink
 // meanwhile, the pages past its new end would raise SIGBUS: the handler
 // maps zeros there instead and notes it, and the file is reported as not
@@ -664,6 +664,7 @@ class MappedInput {
       }
       changed_.notify_all();
       helper_.join();
+      dropper_.join();
     }
     gEnd.store(0);
     gStart.store(0);
@@ -680,7 +681,10 @@ class MappedInput {
     chunk_ = chunk;
     chunks_ = (length_ - skip_ + chunk - 1) / chunk;
     // One chunk needs no helper, and is sooner done than a thread is started.
-    if (chunks_ > 1) helper_ = std::thread([this] { Help(); });
+    if (chunks_ > 1) {
+      helper_ = std::thread([this] { Help(false); });
+      dropper_ = std::thread([this] { Help(true); });
+    }
     for (std::size_t k = 0; k < chunks_; ++k) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -738,19 +742,19 @@ class MappedInput {
   }
 
   // Keeps the pages of up to kAhead chunks past the one in use in the page
-  // table, and drops the pages of released chunks (the file's pages stay
-  // in the page cache).
-  void Help() {
+  // table, or (`drops`) drops the pages of released chunks in order (the
+  // file's pages stay in the page cache).
+  void Help(bool drops) {
     constexpr std::size_t kAhead = 2;
     std::size_t populated = 0, dropping = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] {
-        return stop_ || (std::max(populated, used_) < std::min(chunks_, used_ + kAhead)) ||
-               (dropping < released_.size() && released_[dropping]);
+        return stop_ || (!drops && std::max(populated, used_) < std::min(chunks_, used_ + kAhead)) ||
+               (drops && dropping < released_.size() && released_[dropping]);
       });
       if (stop_) return;
-      const bool drop = dropping < released_.size() && released_[dropping];
+      const bool drop = drops;
       // Only chunks not yet handed on are entered: one handed on is
       // already faulted in, or released and dropped.
       if (!drop) populated = std::max(populated, used_);
@@ -790,7 +794,7 @@ class MappedInput {
   std::size_t dropped_ = 0;  // chunks dropped, in order
   std::vector<bool> released_;
   bool stop_ = false;
-  std::thread helper_;
+  std::thread helper_, dropper_;
 };
 
 std::string OutputName(const Settings& s, const Source& src, bool* toStdout) {
