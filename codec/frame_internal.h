@@ -405,7 +405,9 @@ class Pipeline {
       Entry* e = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        Await(lock, work_, [this] { return stopping_ || !queue_.empty(); });
+        // Asleep at once: an idle worker that watched would take a core
+        // from the checksum's thread and the busy workers.
+        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;
         e = queue_.front();
         queue_.pop_front();
