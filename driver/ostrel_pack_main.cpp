@@ -767,7 +767,12 @@ class MappedInput {
       if (drop) {
         from = (from + page - 1) & ~(page - 1);
         to = to == reinterpret_cast<std::uintptr_t>(base_) + length_ ? to : to & ~(page - 1);
-        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        // Mapped over with inaccessible memory, which takes every page of
+        // the range out of the page table. (MADV_DONTNEED did not, on a
+        // file read for the first time: the resident size grew with it.)
+        if (to > from) {
+          ::mmap(reinterpret_cast<void*>(from), to - from, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        }
       } else {
         from &= ~(page - 1);
 #if defined(MADV_POPULATE_READ)
