@@ -5,13 +5,6 @@
 #ifndef OSTREL_CODEC_FRAME_INTERNAL_H
 #define OSTREL_CODEC_FRAME_INTERNAL_H
 
-#include <xxhash.h>
-#if defined(__x86_64__) || defined(__i386__)
-// The x86 library also carries SSE2 and AVX2 forms of XXH3, chosen at run
-// time; this header points the XXH3 calls at that choice.
-#include <xxh_x86dispatch.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,6 +34,7 @@
 #include <ostrel/ostrel_frame.h>
 
 #include "byte_order.h"
+#include "content_hash.h"
 
 namespace ostrel::frame {
 
@@ -76,11 +70,11 @@ inline constexpr std::size_t kContentChecksumBytes = 8;
 
 // Bits 8 to 15 of XXH3-64 of the header bytes before the check.
 inline std::uint8_t HeaderCheck(const std::uint8_t* header, std::size_t size) noexcept {
-  return static_cast<std::uint8_t>(XXH3_64bits(header, size) >> 8);
+  return static_cast<std::uint8_t>(ChosenHashForm().hash(header, size) >> 8);
 }
 
 inline std::uint32_t BlockChecksum(const std::uint8_t* data, std::size_t size) noexcept {
-  return static_cast<std::uint32_t>(XXH3_64bits(data, size));
+  return static_cast<std::uint32_t>(ChosenHashForm().hash(data, size));
 }
 
 inline unsigned WidthCode(SymbolWidth w) noexcept { return static_cast<unsigned>(w); }
@@ -465,21 +459,22 @@ class Pipeline {
 // The streaming content checksum.
 class ContentHash {
  public:
-  ContentHash() : state_(XXH3_createState()) {
+  ContentHash() : form_(ChosenHashForm()), state_(form_.create()) {
     if (state_ == nullptr) throw std::bad_alloc();
     Reset();
   }
-  ~ContentHash() { XXH3_freeState(state_); }
+  ~ContentHash() { form_.destroy(state_); }
   ContentHash(const ContentHash&) = delete;
   ContentHash& operator=(const ContentHash&) = delete;
-  void Reset() noexcept { XXH3_64bits_reset(state_); }
+  void Reset() noexcept { form_.reset(state_); }
   void Update(const std::uint8_t* p, std::size_t n) noexcept {
-    if (n != 0) XXH3_64bits_update(state_, p, n);
+    if (n != 0) form_.update(state_, p, n);
   }
-  std::uint64_t Digest() const noexcept { return XXH3_64bits_digest(state_); }
+  std::uint64_t Digest() const noexcept { return form_.digest(state_); }
 
  private:
-  XXH3_state_t* state_;
+  const HashForm& form_;
+  void* state_;
 };
 
 }  // namespace ostrel::frame

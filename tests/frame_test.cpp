@@ -12,6 +12,9 @@
 #include <ostrel/ostrel.h>
 #include <ostrel/ostrel_frame.h>
 
+#include <xxhash.h>
+
+#include "content_hash.h"
 #include "frame_internal.h"
 #include "synthetic_inputs.h"
 
@@ -467,6 +470,43 @@ TEST(FrameReaderRefuses, BlockChecksumNamesTheBlock) {
   const ReadResult r = Unpack(f);
   EXPECT_EQ(r.error.code, FrameErrc::kChecksum);
   EXPECT_NE(r.error.message.find("block 1 at byte 65560"), std::string::npos) << r.error.message;
+}
+
+// Every form of XXH3-64 that this processor runs (AVX2, SSE2 and the
+// library's own) gives the library's value: on every length up to past the
+// long-input threshold and the 1024-byte stripe blocks, at unaligned
+// starts, and streamed in pieces of odd sizes, which cross the state's
+// internal buffer at every phase.
+TEST(FrameChecksum, EveryFormOfXxh3GivesTheLibrarysValue) {
+  const Bytes data = test::Synthetic("random", (1u << 20) + 4096);
+  std::size_t count = 0;
+  const frame::HashForm* const* forms = frame::HashForms(&count);
+  ASSERT_GE(count, 1u);
+  EXPECT_STREQ(forms[count - 1]->name, "library");
+  EXPECT_EQ(&frame::ChosenHashForm(), forms[0]);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 2100; ++n) lengths.push_back(n);
+  for (std::size_t n : {4095u, 4096u, 4097u, 65535u, 65536u, 65537u, 100003u, 1u << 20}) lengths.push_back(n);
+  for (std::size_t i = 0; i < count; ++i) {
+    const frame::HashForm& form = *forms[i];
+    SCOPED_TRACE(form.name);
+    for (std::size_t start : {0u, 1u, 3u, 7u, 8u, 31u, 63u}) {
+      for (std::size_t n : lengths) {
+        const std::uint8_t* p = data.data() + start;
+        ASSERT_EQ(form.hash(p, n), XXH3_64bits(p, n)) << "length " << n << " at " << start;
+      }
+    }
+    void* state = form.create();
+    ASSERT_NE(state, nullptr);
+    for (std::size_t piece : {1u, 7u, 63u, 64u, 255u, 256u, 1000u, 4096u, 65537u}) {
+      for (std::size_t n : {std::size_t{0}, std::size_t{239}, std::size_t{241}, std::size_t{5000}, data.size() - 9}) {
+        form.reset(state);
+        for (std::size_t at = 0; at < n; at += piece) form.update(state, data.data() + 9 + at, std::min(piece, n - at));
+        ASSERT_EQ(form.digest(state), XXH3_64bits(data.data() + 9, n)) << "pieces of " << piece << ", length " << n;
+      }
+    }
+    form.destroy(state);
+  }
 }
 
 // The block words of a frame written with a content length: the offset of
