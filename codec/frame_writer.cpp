@@ -270,16 +270,14 @@ struct FrameWriter::Impl {
     stats.contentBytes += size;
     const std::size_t bs = options.blockSize;
     // Whole blocks are encoded from the caller's bytes, without a copy, when
-    // they stay valid: with one worker, which encodes each block in this
-    // call (this call then waits for the checksum of the last ones before it
-    // returns), or under a lease. Otherwise workers get copies, so that this
-    // call returns at once and they stay busy.
+    // they stay valid: with one worker, which writes each block (and takes
+    // its checksum) before this call returns, or under a lease. Otherwise
+    // workers get copies, so that this call returns at once and they stay
+    // busy.
     const bool inPlace = inline_ || lease != nullptr;
-    bool direct = false;
     while (size != 0 && !failed()) {
       if (filling == nullptr && size >= bs && inPlace) {
         Submit(Take(false), data, bs, lease);
-        direct = direct || lease == nullptr;
         data += bs;
         size -= bs;
         continue;
@@ -296,7 +294,6 @@ struct FrameWriter::Impl {
         Submit(j, j.input.data(), bs, nullptr);
       }
     }
-    if (direct) Settle();
     return !failed();
   }
 
