@@ -5,14 +5,9 @@
 #ifndef OSTREL_CODEC_FRAME_INTERNAL_H
 #define OSTREL_CODEC_FRAME_INTERNAL_H
 
-#include <xxhash.h>
-#if defined(__x86_64__) || defined(__i386__)
-// The x86 library also carries SSE2 and AVX2 forms of XXH3, chosen at run
-// time; this header points the XXH3 calls at that choice.
-#include <xxh_x86dispatch.h>
-#endif
-
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,11 +26,15 @@
 #if defined(__linux__) && __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <ostrel/ostrel_codec.h>
 #include <ostrel/ostrel_frame.h>
 
 #include "byte_order.h"
+#include "content_hash.h"
 
 namespace ostrel::frame {
 
@@ -71,11 +70,11 @@ inline constexpr std::size_t kContentChecksumBytes = 8;
 
 // Bits 8 to 15 of XXH3-64 of the header bytes before the check.
 inline std::uint8_t HeaderCheck(const std::uint8_t* header, std::size_t size) noexcept {
-  return static_cast<std::uint8_t>(XXH3_64bits(header, size) >> 8);
+  return static_cast<std::uint8_t>(ChosenHashForm().hash(header, size) >> 8);
 }
 
 inline std::uint32_t BlockChecksum(const std::uint8_t* data, std::size_t size) noexcept {
-  return static_cast<std::uint32_t>(XXH3_64bits(data, size));
+  return static_cast<std::uint32_t>(ChosenHashForm().hash(data, size));
 }
 
 inline unsigned WidthCode(SymbolWidth w) noexcept { return static_cast<unsigned>(w); }
@@ -98,14 +97,26 @@ inline unsigned BlockLog(std::uint32_t blockSize) noexcept {
   return 0;
 }
 
+// The processors this process may run on: those of its affinity mask
+// where the system tells (a process confined to a few cores gets as many
+// workers), otherwise all of them.
+inline unsigned ProcessorCount() noexcept {
+#if defined(__linux__) && defined(CPU_COUNT)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
 // Worker threads for a requested count: 0 means one per processor.
 inline unsigned WorkerCount(unsigned requested) noexcept {
   constexpr unsigned kMost = 256;
-  unsigned n = requested;
-  if (n == 0) {
-    n = std::thread::hardware_concurrency();
-    if (n == 0) n = 1;
-  }
+  const unsigned n = requested == 0 ? ProcessorCount() : requested;
   return std::min(n, kMost);
 }
 
@@ -129,6 +140,12 @@ class Bytes {
     if (!grown) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
     if (align == kHugePage) madvise(grown.get(), rounded, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    // A smaller block, which is mostly written whole (a block's room), is
+    // entered into the page table at once: one call instead of a fault per
+    // page.
+    if (align == kPage && rounded >= 64 * kPage) madvise(grown.get(), rounded, MADV_POPULATE_WRITE);
 #endif
     if (keep && size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
@@ -163,27 +180,48 @@ class Bytes {
 
 // Blocks handed out in order, processed by `workers` threads (or, with one
 // worker, in the calling thread at once) and collected in the same order.
-// Job is the per-block state; Process(job) runs on a worker. At most `depth`
-// jobs are in flight; their buffers are reused.
+// Job is the per-block state; Process(job) runs on a worker. At most a few
+// jobs per worker are in flight; their buffers are reused.
+//
+// An optional ordered stage runs on every job in the order the jobs were
+// handed out (the content checksum, which must see the content in order).
+// A job the calling thread processes (with one worker, or by RunHere()) has
+// its ordered stage in the calling thread too, when it is collected, while
+// its bytes are still in that thread's cache; so does every job while
+// OrderedHere(true). Any other job has it on a thread of its own, started
+// with the first such job, so that it overlaps the workers: once the job is
+// submitted, or with `orderedAfterProcess` once it is processed. A job is
+// collected only when both are done.
 template <class Job>
 class Pipeline {
  public:
-  Pipeline(unsigned workers, std::function<void(Job&)> process)
-      : workers_(workers), depth_(workers <= 1 ? 1 : static_cast<std::size_t>(workers) + 2),
-        process_(std::move(process)) {}
+  Pipeline(unsigned workers, std::function<void(Job&)> process, std::function<void(Job&)> ordered = {},
+           bool orderedAfterProcess = false)
+      : workers_(workers),
+        depth_(workers <= 1 ? 1 : static_cast<std::size_t>(workers) + 2),
+        process_(std::move(process)),
+        ordered_(std::move(ordered)),
+        orderedAfter_(orderedAfterProcess) {}
 
   ~Pipeline() { Stop(); }
 
-  // Lets the workers finish the jobs they were given and ends them.
+  // Lets the workers finish the jobs they were given and ends them; the
+  // ordered stage's thread ends after the job it is working on.
   void Stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
+      Changed();
     }
     work_.notify_all();
+    finished_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
+    if (orderedThread_.joinable()) orderedThread_.join();
   }
+
+  // While `here`, jobs taken get their ordered stage in the calling thread.
+  void OrderedHere(bool here) noexcept { orderedHere_ = here; }
 
   // Calls f on every job taken and not yet released, oldest first.
   template <class F>
@@ -206,6 +244,8 @@ class Pipeline {
     std::unique_ptr<Entry> e = std::move(spare_.back());
     spare_.pop_back();
     e->done = false;
+    e->orderedDone = !ordered_;
+    e->orderedHere = orderedHere_;
     inFlight_.push_back(std::move(e));
     return inFlight_.back()->job;
   }
@@ -220,8 +260,10 @@ class Pipeline {
   void Submit() {
     Entry* e = inFlight_.back().get();
     if (workers_ <= 1) {
+      e->orderedHere = true;
+      Order(e);
       process_(e->job);
-      e->done = true;
+      MarkDone(e);
       return;
     }
     // One more thread with each job until there are `workers`: a short
@@ -230,25 +272,42 @@ class Pipeline {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(e);
+      Changed();
     }
     work_.notify_one();
+    Order(e);
   }
 
   // Processes the job most recently taken in the calling thread, at once.
   void RunHere() {
     Entry* e = inFlight_.back().get();
+    e->orderedHere = true;
+    Order(e);
     process_(e->job);
-    std::lock_guard<std::mutex> lock(mutex_);
-    e->done = true;
+    MarkDone(e);
   }
 
   // The oldest job in flight, once processed; the caller hands it back with
   // Release() before taking the next.
   Job& Oldest() {
     Entry* e = inFlight_.front().get();
-    if (workers_ > 1) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      finished_.wait(lock, [e] { return e->done; });
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!e->orderedHere) {
+      Await(lock, finished_, [e] { return e->done && e->orderedDone; });
+      return e->job;
+    }
+    Await(lock, finished_, [e] { return e->done; });
+    if (ordered_ && !e->orderedDone) {
+      // Every job before this one is collected, so its ordered stage is
+      // done: this one's is next.
+      lock.unlock();
+      ordered_(e->job);
+      lock.lock();
+      e->orderedDone = true;
+      if (!orderedQueue_.empty() && orderedQueue_.front() == e) orderedQueue_.pop_front();
+      Changed();
+      lock.unlock();
+      finished_.notify_all();
     }
     return e->job;
   }
@@ -258,9 +317,8 @@ class Pipeline {
   bool OldestDone() {
     if (inFlight_.empty()) return false;
     Entry* e = inFlight_.front().get();
-    if (workers_ <= 1) return true;
     std::lock_guard<std::mutex> lock(mutex_);
-    return e->done;
+    return e->done && (e->orderedHere || e->orderedDone);
   }
 
   void Release() {
@@ -272,22 +330,108 @@ class Pipeline {
   struct Entry {
     Job job;
     bool done = false;
+    bool orderedDone = true;
+    bool orderedHere = false;
   };
+
+  // Every change of the state under the mutex counts here, so that a
+  // waiter can watch for one without the lock.
+  void Changed() noexcept { events_.fetch_add(1, std::memory_order_release); }
+
+  // Waits, holding `lock`, until `ready()`: first watching for a change
+  // for a few tens of microseconds, about the time a block takes, since a
+  // thread put to sleep takes about as long again to wake; then asleep.
+  template <class Ready>
+  void Await(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready) {
+    if (ready()) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    for (;;) {
+      const std::uint32_t seen = events_.load(std::memory_order_acquire);
+      lock.unlock();
+      bool changed = false;
+      for (unsigned i = 0; !changed; ++i) {
+        Relax();
+        changed = events_.load(std::memory_order_acquire) != seen;
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+      }
+      lock.lock();
+      if (ready()) return;
+      if (!changed) break;
+    }
+    cv.wait(lock, ready);
+  }
+
+  static void Relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+
+  static constexpr int kSpinMicroseconds = 50;
+
+  void MarkDone(Entry* e) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      e->done = true;
+      Changed();
+    }
+    finished_.notify_all();
+  }
+
+  // Queues a job for the ordered stage, in the order the jobs are started.
+  // The thread takes the queue in order: a job of the calling thread's it
+  // only waits for.
+  void Order(Entry* e) {
+    if (!ordered_) return;
+    if (!e->orderedHere && !orderedThread_.joinable()) orderedThread_ = std::thread([this] { OrderedWork(); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      orderedQueue_.push_back(e);
+      Changed();
+    }
+    finished_.notify_all();
+  }
 
   void Work() {
     for (;;) {
       Entry* e = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        // Asleep at once: an idle worker that watched would take a core
+        // from the checksum's thread and the busy workers.
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;
         e = queue_.front();
         queue_.pop_front();
       }
       process_(e->job);
+      MarkDone(e);
+    }
+  }
+
+  void OrderedWork() {
+    for (;;) {
+      Entry* e = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        Await(lock, finished_, [this] {
+          if (stopping_) return true;
+          if (orderedQueue_.empty()) return false;
+          const Entry* f = orderedQueue_.front();
+          return f->orderedHere ? f->orderedDone : !orderedAfter_ || f->done;
+        });
+        if (stopping_) return;
+        e = orderedQueue_.front();
+        orderedQueue_.pop_front();
+        if (e->orderedHere) continue;
+      }
+      ordered_(e->job);
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        e->done = true;
+        e->orderedDone = true;
+        Changed();
       }
       finished_.notify_all();
     }
@@ -296,34 +440,41 @@ class Pipeline {
   const unsigned workers_;
   const std::size_t depth_;
   std::function<void(Job&)> process_;
+  std::function<void(Job&)> ordered_;
+  const bool orderedAfter_;
+  bool orderedHere_ = false;
   std::deque<std::unique_ptr<Entry>> inFlight_;
   std::vector<std::unique_ptr<Entry>> spare_;
 
   std::mutex mutex_;
   std::condition_variable work_, finished_;
   std::deque<Entry*> queue_;
+  std::deque<Entry*> orderedQueue_;
   bool stopping_ = false;
+  std::atomic<std::uint32_t> events_{0};
   std::vector<std::thread> threads_;
+  std::thread orderedThread_;
 };
 
 // The streaming content checksum.
 class ContentHash {
  public:
-  ContentHash() : state_(XXH3_createState()) {
+  ContentHash() : form_(ChosenHashForm()), state_(form_.create()) {
     if (state_ == nullptr) throw std::bad_alloc();
     Reset();
   }
-  ~ContentHash() { XXH3_freeState(state_); }
+  ~ContentHash() { form_.destroy(state_); }
   ContentHash(const ContentHash&) = delete;
   ContentHash& operator=(const ContentHash&) = delete;
-  void Reset() noexcept { XXH3_64bits_reset(state_); }
+  void Reset() noexcept { form_.reset(state_); }
   void Update(const std::uint8_t* p, std::size_t n) noexcept {
-    if (n != 0) XXH3_64bits_update(state_, p, n);
+    if (n != 0) form_.update(state_, p, n);
   }
-  std::uint64_t Digest() const noexcept { return XXH3_64bits_digest(state_); }
+  std::uint64_t Digest() const noexcept { return form_.digest(state_); }
 
  private:
-  XXH3_state_t* state_;
+  const HashForm& form_;
+  void* state_;
 };
 
 }  // namespace ostrel::frame

@@ -54,6 +54,8 @@ struct ReaderJob {
   std::uint64_t offset = 0;  // of the block word
   bool hasChecksum = false;
   std::uint32_t checksum = 0;
+  // Whether the content goes into the frame's content checksum.
+  bool hashed = false;
   // Results.
   FrameErrc fault = FrameErrc::kNone;
   std::uint64_t faultOffset = 0;
@@ -115,7 +117,16 @@ enum class State { kHeader, kWord, kPayload, kBlockChecksum, kContentChecksum, k
 
 struct FrameReader::Impl {
   Impl(FrameSink s, unsigned threads)
-      : sink(std::move(s)), inline_(frame::WorkerCount(threads) <= 1), pipeline(frame::WorkerCount(threads), Expand) {}
+      : sink(std::move(s)),
+        inline_(frame::WorkerCount(threads) <= 1),
+        pipeline(frame::WorkerCount(threads), Expand, [this](ReaderJob& j) { Hash(j); }, true) {}
+
+  // The ordered stage: the content checksum, block by block in content
+  // order once each is expanded, while the workers (or the calling thread)
+  // expand the next.
+  void Hash(ReaderJob& j) {
+    if (j.hashed && j.fault == FrameErrc::kNone) hash.Update(j.content, j.length);
+  }
 
   void Fail(FrameErrc code, std::uint64_t offset, std::string message) {
     if (error.code != FrameErrc::kNone) return;
@@ -163,7 +174,6 @@ struct FrameReader::Impl {
         } else {
           ++stats.widthBlocks[(j.word & frame::kWidthMask) >> frame::kWidthShift];
         }
-        if (Has(frame::kFlagContentChecksum)) hash.Update(j.content, j.length);
         if (j.length != 0 && !sink(j.content, j.length)) {
           Fail(FrameErrc::kOutputFailed, j.offset, "cannot write the content of " + BlockAt(j.index, j.offset));
         }
@@ -237,6 +247,11 @@ struct FrameReader::Impl {
     frameContent = 0;
     shortBlock = false;
     hash.Reset();
+    // A frame of two blocks or fewer is checksummed in this thread, which
+    // starts no thread for it, and one without a checksum needs none. (No
+    // block is in flight between frames.)
+    pipeline.OrderedHere(!Has(frame::kFlagContentChecksum) ||
+                         (Has(frame::kFlagContentLength) && contentLength <= 2 * std::uint64_t{blockSize}));
     if (Has(frame::kFlagBlockChecksums)) ++stats.blockChecksumFrames;
     state = State::kWord;
   }
@@ -305,6 +320,7 @@ struct FrameReader::Impl {
     j.index = index;
     j.offset = at;
     j.hasChecksum = Has(frame::kFlagBlockChecksums);
+    j.hashed = Has(frame::kFlagContentChecksum);
     job = &j;
     payloadLeft = size;
     state = State::kPayload;

@@ -104,7 +104,12 @@ struct FrameWriter::Impl {
         options(o),
         blockLog(frame::BlockLog(o.blockSize)),
         inline_(frame::WorkerCount(o.threads) <= 1),
-        pipeline(frame::WorkerCount(o.threads), [this](WriterJob& j) { Encode(j); }) {
+        pipeline(frame::WorkerCount(o.threads), [this](WriterJob& j) { Encode(j); },
+                 o.contentChecksum ? std::function<void(WriterJob&)>([this](WriterJob& j) { Hash(j); })
+                                   : std::function<void(WriterJob&)>()) {
+    // The checksum of a content known to be two blocks or fewer is taken in
+    // the calling thread, which starts no thread for it.
+    pipeline.OrderedHere(o.contentLength && *o.contentLength <= 2 * std::uint64_t{o.blockSize});
     if (blockLog == 0) {
       Fail(FrameErrc::kBadOptions, "block size " + frame::Decimal(o.blockSize) +
                                        " is not a power of two from 65536 to 67108864");
@@ -170,6 +175,10 @@ struct FrameWriter::Impl {
     }
     if (options.blockChecksums) j.checksum = frame::BlockChecksum(j.source, j.length);
   }
+
+  // The ordered stage: the content checksum, block by block in content
+  // order, while the workers (or the calling thread) encode.
+  void Hash(WriterJob& j) { hash.Update(j.source, j.length); }
 
   // A job; `buffered` when its content is copied into it rather than read
   // from the caller's bytes.
@@ -259,25 +268,18 @@ struct FrameWriter::Impl {
       return false;
     }
     stats.contentBytes += size;
-    // The checksum is taken as the blocks are handed out: a whole block once
-    // it is started, so that it runs while the workers encode.
-    const std::uint8_t* unhashed = data;
-    const auto hashUpTo = [&](const std::uint8_t* end) {
-      if (options.contentChecksum) hash.Update(unhashed, static_cast<std::size_t>(end - unhashed));
-      unhashed = end;
-    };
     const std::size_t bs = options.blockSize;
     // Whole blocks are encoded from the caller's bytes, without a copy, when
-    // they stay valid: with one worker, which writes each block before this
-    // call returns, or under a lease. Otherwise workers get copies, so that
-    // this call returns at once and they stay busy.
+    // they stay valid: with one worker, which writes each block (and takes
+    // its checksum) before this call returns, or under a lease. Otherwise
+    // workers get copies, so that this call returns at once and they stay
+    // busy.
     const bool inPlace = inline_ || lease != nullptr;
     while (size != 0 && !failed()) {
       if (filling == nullptr && size >= bs && inPlace) {
         Submit(Take(false), data, bs, lease);
         data += bs;
         size -= bs;
-        hashUpTo(data);
         continue;
       }
       if (filling == nullptr) filling = &Take(true);
@@ -292,7 +294,6 @@ struct FrameWriter::Impl {
         Submit(j, j.input.data(), bs, nullptr);
       }
     }
-    hashUpTo(data);
     return !failed();
   }
 

@@ -3,10 +3,14 @@
 // library's FrameWriter and FrameReader: it reads each input in chunks,
 // writes through the complete-or-absent output writer, and reports.
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -438,6 +442,17 @@ bool OpenSource(const std::string& path, Source* src) {
   return true;
 }
 
+// The processors this process may run on (its affinity mask), as the
+// library counts them for -T0.
+unsigned Processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Reads until `want` bytes or the end of the input: a pipe delivers in
 // pieces, and whole blocks let one worker encode in place. Returns the
 // bytes read, or -1 with errno.
@@ -609,6 +624,184 @@ class ReadAhead {
   std::vector<std::thread> threads_;
 };
 
+// A regular file mapped into memory, so that the writer encodes and the
+// reader expands straight from the page cache, with no copy into buffers.
+// It is handed on in chunks, in order. One helper thread enters the pages
+// of the next few chunks into the page table before they are used, another
+// drops those of the chunks released, so that neither the faults nor the
+// unmapping at the end are on the way of the work. Should the file shrink
+// meanwhile, the pages past its new end would raise SIGBUS: the handler
+// maps zeros there instead and notes it, and the file is reported as not
+// read.
+class MappedInput {
+ public:
+  // Files up to this size are mapped; in a 32-bit address space the
+  // mapping leaves room for the blocks.
+  static constexpr std::uint64_t kMost = sizeof(void*) >= 8 ? std::uint64_t{1} << 44 : std::uint64_t{1} << 29;
+
+  // Maps `size` bytes of `fd` from `start`; false (nothing mapped) when the
+  // system will not.
+  bool Map(int fd, std::uint64_t start, std::uint64_t size) {
+    if (size == 0 || size > kMost) return false;
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    skip_ = static_cast<std::size_t>(start % page);
+    length_ = static_cast<std::size_t>(size) + skip_;
+    void* m = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start - skip_));
+    if (m == MAP_FAILED) return false;
+    base_ = static_cast<std::uint8_t*>(m);
+    Install();
+    gStart.store(reinterpret_cast<std::uintptr_t>(base_));
+    gEnd.store(reinterpret_cast<std::uintptr_t>(base_) + length_);
+    gShrank = 0;
+    return true;
+  }
+  ~MappedInput() {
+    if (base_ == nullptr) return;
+    if (helper_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+      }
+      changed_.notify_all();
+      helper_.join();
+      dropper_.join();
+    }
+    gEnd.store(0);
+    gStart.store(0);
+    ::munmap(base_, length_);
+  }
+
+  // Hands the file on in chunks of `chunk` bytes: `use(data, size, release)`
+  // for each, in order, until it returns false. Returns false then. A chunk
+  // is handed on only once all but the last `held` are dropped, so that
+  // memory stays bounded; `held` must be at least the chunks the user may
+  // keep once `use` returns.
+  template <class Use>
+  bool Chunks(std::size_t chunk, std::size_t held, Use use) {
+    chunk_ = chunk;
+    chunks_ = (length_ - skip_ + chunk - 1) / chunk;
+    // One chunk needs no helper, and is sooner done than a thread is started.
+    if (chunks_ > 1) {
+      helper_ = std::thread([this] { Help(false); });
+      dropper_ = std::thread([this] { Help(true); });
+    }
+    for (std::size_t k = 0; k < chunks_; ++k) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return chunks_ == 1 || k <= dropped_ + held; });
+        used_ = k + 1;
+      }
+      changed_.notify_all();
+      const std::size_t at = k * chunk;
+      const std::size_t n = std::min(chunk, length_ - skip_ - at);
+      if (!use(base_ + skip_ + at, n, [this, k] { Released(k); })) return false;
+    }
+    return true;
+  }
+  // True when the file shrank while mapped (part of it read as zeros).
+  static bool Shrank() noexcept { return gShrank != 0; }
+
+ private:
+  static void Install() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+  }
+  // Only async-signal-safe calls.
+  static void OnBusError(int sig, siginfo_t* info, void*) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    const std::uintptr_t start = gStart.load(), end = gEnd.load();
+    if (at >= start && at < end) {
+      const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+      void* p = reinterpret_cast<void*>(at & ~(page - 1));
+      if (::mmap(p, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+        gShrank = 1;
+        return;
+      }
+    }
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(sig, &byDefault, nullptr);
+    raise(sig);
+  }
+
+  // Chunks released in any order; their pages are dropped in order.
+  void Released(std::size_t k) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (released_.size() < chunks_) released_.resize(chunks_, false);
+      released_[k] = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Keeps the pages of up to kAhead chunks past the one in use in the page
+  // table, or (`drops`) drops the pages of released chunks in order (the
+  // file's pages stay in the page cache).
+  void Help(bool drops) {
+    constexpr std::size_t kAhead = 2;
+    std::size_t populated = 0, dropping = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] {
+        return stop_ || (!drops && std::max(populated, used_) < std::min(chunks_, used_ + kAhead)) ||
+               (drops && dropping < released_.size() && released_[dropping]);
+      });
+      if (stop_) return;
+      const bool drop = drops;
+      // Only chunks not yet handed on are entered: one handed on is
+      // already faulted in, or released and dropped.
+      if (!drop) populated = std::max(populated, used_);
+      const std::size_t k = drop ? dropping++ : populated++;
+      lock.unlock();
+      // The first page of a chunk may hold the end of the one before.
+      const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+      std::uintptr_t from = reinterpret_cast<std::uintptr_t>(base_) + skip_ + k * chunk_;
+      std::uintptr_t to = std::min(from + chunk_, reinterpret_cast<std::uintptr_t>(base_) + length_);
+      if (drop) {
+        from = (from + page - 1) & ~(page - 1);
+        to = to == reinterpret_cast<std::uintptr_t>(base_) + length_ ? to : to & ~(page - 1);
+        // Mapped over with inaccessible memory, which takes every page of
+        // the range out of the page table. (MADV_DONTNEED did not, on a
+        // file read for the first time: the resident size grew with it.)
+        if (to > from) {
+          ::mmap(reinterpret_cast<void*>(from), to - from, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        }
+      } else {
+        from &= ~(page - 1);
+#if defined(MADV_POPULATE_READ)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+#endif
+      }
+      lock.lock();
+      if (drop) {
+        dropped_ = dropping;
+        changed_.notify_all();
+      }
+    }
+  }
+
+  static inline std::atomic<std::uintptr_t> gStart{0}, gEnd{0};
+  static inline volatile sig_atomic_t gShrank = 0;
+  std::uint8_t* base_ = nullptr;
+  std::size_t length_ = 0;
+  std::size_t skip_ = 0;
+  std::size_t chunk_ = 0, chunks_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t used_ = 0;     // chunks handed on
+  std::size_t dropped_ = 0;  // chunks dropped, in order
+  std::vector<bool> released_;
+  bool stop_ = false;
+  std::thread helper_, dropper_;
+};
+
 std::string OutputName(const Settings& s, const Source& src, bool* toStdout) {
   *toStdout = false;
   if (s.outPath != nullptr) {
@@ -689,6 +882,8 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
   const FrameSink sink = [dst](const std::uint8_t* p, std::size_t n) {
     return dst == nullptr || dst->Put(p, n);
   };
+  // Before the writer and reader, which may still read it until they go.
+  MappedInput mapped;
   std::unique_ptr<FrameWriter> writer;
   std::unique_ptr<FrameReader> reader;
   // Reads of 4 MiB, or of a block when that is larger: whole blocks, in
@@ -714,13 +909,14 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
   // so that the first read already finds the end).
   if (src.regular && src.size < chunk) chunk = std::max<std::size_t>(static_cast<std::size_t>(src.size) + 1, 4096);
   // Chunks in flight: those the writer's blocks still read (a few blocks
-  // per worker), the one being read and the one being handed on.
-  const unsigned workers = s.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : s.threads;
-  // The reader's workers hold the chunks of its last few calls; one worker
-  // is done with each chunk when its call returns.
-  const bool lend = !writer && workers > 1;
+  // per worker, three with one, whose checksum runs behind it; they may
+  // start in one chunk and end in the next), the one being read and the
+  // one being handed on.
+  const unsigned workers = s.threads == 0 ? Processors() : s.threads;
+  // The reader holds the chunks of its last few calls.
+  const bool lend = !writer;
   const std::size_t held =
-      writer ? (std::size_t{workers} + 2) * s.blockSize / chunk + 1 : lend ? kFrameReaderMaxLent : 0;
+      writer ? (std::size_t{std::max(workers, 1u)} + 2) * s.blockSize / chunk + 2 : kFrameReaderMaxLent;
   // A regular file is read by up to four threads (two for frames, which
   // are mostly shorter than their content), whatever the number of
   // workers: the kernel's copy from the page cache is slower than one
@@ -728,8 +924,32 @@ bool Stream(const Settings& s, const Source& src, Destination* dst, FrameStats* 
   const unsigned readers = writer ? 4u : 2u;
   const int slots =
       src.regular && src.size < chunk ? 1 : static_cast<int>(std::min<std::size_t>(held + 1 + readers, 64));
-  ReadAhead input(src.fd, src.regular, src.start, chunk, slots, readers);
   Progress progress(s.verbosity > 0 && s.mode != Mode::kList && ::isatty(STDERR_FILENO) == 1, src.name);
+  // A regular file is mapped and handed on in chunks that stay valid until
+  // the end: none is copied or read by a thread (and a short one takes a
+  // sixteenth of the page faults of a fresh buffer).
+  if (src.regular && mapped.Map(src.fd, src.start, src.size)) {
+    std::uint64_t in = 0;
+    bool ok = mapped.Chunks(chunk, held + 2, [&](const std::uint8_t* p, std::size_t n, FrameRelease release) {
+      const bool taken = writer ? writer->Write(p, n, std::move(release)) : reader->Read(p, n, std::move(release));
+      in += n;
+      progress.Update(in, dst != nullptr ? dst->written() : 0);
+      return taken;
+    });
+    progress.Clear();
+    ok = ok && (writer ? writer->Finish() : reader->Finish());
+    if (MappedInput::Shrank()) {
+      Err(kCannotReadInput, src.name.c_str(), std::strerror(EIO));
+      return false;
+    }
+    if (!ok) {
+      ReportFrameError(writer ? writer->error() : reader->error(), src, dst);
+      return false;
+    }
+    *stats = writer ? writer->stats() : reader->stats();
+    return true;
+  }
+  ReadAhead input(src.fd, src.regular, src.start, chunk, slots, readers);
   std::uint64_t in = 0;
   for (;;) {
     const ReadAhead::Chunk c = input.Next();

@@ -12,6 +12,9 @@
 #include <ostrel/ostrel.h>
 #include <ostrel/ostrel_frame.h>
 
+#include <xxhash.h>
+
+#include "content_hash.h"
 #include "frame_internal.h"
 #include "synthetic_inputs.h"
 
@@ -467,6 +470,140 @@ TEST(FrameReaderRefuses, BlockChecksumNamesTheBlock) {
   const ReadResult r = Unpack(f);
   EXPECT_EQ(r.error.code, FrameErrc::kChecksum);
   EXPECT_NE(r.error.message.find("block 1 at byte 65560"), std::string::npos) << r.error.message;
+}
+
+// Every form of XXH3-64 that this processor runs (AVX2, SSE2 and the
+// library's own) gives the library's value: on every length up to past the
+// long-input threshold and the 1024-byte stripe blocks, at unaligned
+// starts, and streamed in pieces of odd sizes, which cross the state's
+// internal buffer at every phase.
+TEST(FrameChecksum, EveryFormOfXxh3GivesTheLibrarysValue) {
+  const Bytes data = test::Synthetic("random", (1u << 20) + 4096);
+  std::size_t count = 0;
+  const frame::HashForm* const* forms = frame::HashForms(&count);
+  ASSERT_GE(count, 1u);
+  EXPECT_STREQ(forms[count - 1]->name, "library");
+  EXPECT_EQ(&frame::ChosenHashForm(), forms[0]);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 2100; ++n) lengths.push_back(n);
+  for (std::size_t n : {4095u, 4096u, 4097u, 65535u, 65536u, 65537u, 100003u, 1u << 20}) lengths.push_back(n);
+  for (std::size_t i = 0; i < count; ++i) {
+    const frame::HashForm& form = *forms[i];
+    SCOPED_TRACE(form.name);
+    for (std::size_t start : {0u, 1u, 3u, 7u, 8u, 31u, 63u}) {
+      for (std::size_t n : lengths) {
+        const std::uint8_t* p = data.data() + start;
+        ASSERT_EQ(form.hash(p, n), XXH3_64bits(p, n)) << "length " << n << " at " << start;
+      }
+    }
+    void* state = form.create();
+    ASSERT_NE(state, nullptr);
+    for (std::size_t piece : {1u, 7u, 63u, 64u, 255u, 256u, 1000u, 4096u, 65537u}) {
+      for (std::size_t n : {std::size_t{0}, std::size_t{239}, std::size_t{241}, std::size_t{5000}, data.size() - 9}) {
+        form.reset(state);
+        for (std::size_t at = 0; at < n; at += piece) form.update(state, data.data() + 9 + at, std::min(piece, n - at));
+        ASSERT_EQ(form.digest(state), XXH3_64bits(data.data() + 9, n)) << "pieces of " << piece << ", length " << n;
+      }
+    }
+    form.destroy(state);
+  }
+}
+
+// The block words of a frame written with a content length: the offset of
+// each word, and the word.
+std::vector<std::pair<std::size_t, std::uint32_t>> BlockWords(const Bytes& frame) {
+  std::vector<std::pair<std::size_t, std::uint32_t>> words;
+  for (std::size_t at = 16;;) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, frame.data() + at, 4);
+    if (word == 0) return words;
+    words.emplace_back(at, word);
+    at += 4 + (word & ((1u << 27) - 1));
+  }
+}
+
+// Blocks of kinds that alternate block by block, so that the checksum of
+// one block is taken in the calling thread (stored blocks, long runs) and
+// of the next on the checksum's thread (blocks the workers expand): the
+// content is checked in its order for every thread count and way of
+// feeding the reader, and a damaged frame fails with the same error, at the
+// same offset, whatever the thread count.
+TEST(FrameChecksum, SameResultWhereverEachBlockIsChecksummed) {
+  const char* const kinds[] = {"short8", "random", "short8", "zeros", "pixels32", "escapes", "short8", "short8"};
+  Bytes content;
+  for (std::uint64_t round = 1; round <= 3; ++round) {
+    for (const char* kind : kinds) {
+      const Bytes part = test::Synthetic(kind, kSmallBlock, round);
+      content.insert(content.end(), part.begin(), part.end());
+    }
+  }
+  content.resize(content.size() - 999);
+  FrameOptions o = Options(std::nullopt);
+  const Bytes frame = Pack(content, o);
+  o.contentLength = content.size();
+  for (unsigned threads : {2u, 0u}) {
+    o.threads = threads;
+    EXPECT_TRUE(WriteInChunks(content, o, 100003) == frame) << "threads " << threads;
+  }
+  const auto words = BlockWords(frame);
+  ASSERT_EQ(words.size(), 24u);
+  ASSERT_NE(words[1].second & (1u << 29), 0u) << "random block stored";
+  ASSERT_EQ(words[2].second & (1u << 29), 0u) << "short8 block compressed";
+
+  struct Damage {
+    const char* what;
+    std::size_t at;  // the byte flipped, or past the end for none
+  };
+  const Damage damages[] = {
+      {"intact", frame.size()},
+      {"content checksum", frame.size() - 3},
+      {"stored block's content", words[9].first + 4 + 1000},
+      {"compressed block's stream", words[10].first + 4 + 1000},
+      {"block word", words[17].first + 2},
+  };
+  for (const Damage& d : damages) {
+    Bytes input = frame;
+    if (d.at < input.size()) input[d.at] ^= 0x21;
+    const ReadResult reference = Unpack(input, 1);
+    if (d.at >= input.size()) {
+      ASSERT_TRUE(reference.ok) << reference.error.message;
+      EXPECT_TRUE(reference.content == content);
+    } else {
+      ASSERT_FALSE(reference.ok) << d.what;
+    }
+    for (unsigned threads : {1u, 2u, 3u, 0u}) {
+      for (std::size_t chunk : {input.size() + 1, std::size_t{4093}, std::size_t{65536 + 7}}) {
+        SCOPED_TRACE(std::string(d.what) + ", threads " + std::to_string(threads) + ", chunk " +
+                     std::to_string(chunk));
+        const ReadResult r = ReadInChunks(input, threads, chunk);
+        EXPECT_EQ(r.ok, reference.ok);
+        EXPECT_EQ(r.error.code, reference.error.code);
+        EXPECT_EQ(r.error.offset, reference.error.offset);
+        EXPECT_EQ(r.error.message, reference.error.message);
+        if (r.ok) {
+          EXPECT_TRUE(r.content == content);
+        }
+        // The same bytes lent, expanded in place.
+        Bytes out;
+        FrameReader reader(
+            [&out](const std::uint8_t* p, std::size_t n) {
+              out.insert(out.end(), p, p + n);
+              return true;
+            },
+            threads);
+        bool ok = true;
+        for (std::size_t at = 0; ok && at < input.size(); at += chunk) {
+          ok = reader.Read(input.data() + at, std::min(chunk, input.size() - at), [] {});
+        }
+        ok = ok && reader.Finish();
+        EXPECT_EQ(ok, reference.ok);
+        EXPECT_EQ(reader.error().message, reference.error.message);
+        if (ok) {
+          EXPECT_TRUE(out == content);
+        }
+      }
+    }
+  }
 }
 
 TEST(FrameWriterFails, OnBadOptionsWrongLengthAndSinkFailure) {

@@ -179,6 +179,58 @@ TEST_F(PackTest, EveryThreadCountWritesTheSameFrame) {
   }
 }
 
+// A file longer than a read chunk (4 MiB) is mapped and handed on in place:
+// its frame is the library's frame of the content for every thread count,
+// also from standard input that is a file already read in part (to an
+// offset that is not a page's), and such a frame expands to the content the
+// same ways.
+TEST_F(PackTest, LargeFilesGiveTheLibrarysFrameAndContent) {
+  const std::string content = Kind("random", 3 << 20) + Kind("short8", 2 << 20) + Kind("zeros", 2 << 20) +
+                              Kind("random", (2 << 20) + 333);
+  Write("in", content);
+  const auto frameOf = [](const std::string& bytes) {
+    FrameOptions o;
+    o.blockSize = 65536;
+    FrameError e;
+    const std::vector<std::uint8_t> f =
+        PackFrame(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), o, &e);
+    EXPECT_EQ(e.code, FrameErrc::kNone) << e.message;
+    return Str(f);
+  };
+  const std::string frame = frameOf(content);
+  ASSERT_GT(frame.size(), std::size_t{4} << 20);
+  for (const char* t : {"1", "2", "0"}) {
+    SCOPED_TRACE(std::string("-T") + t);
+    const ProcessResult r = Pack({"-c", "-B", "64K", "-T", t, Path("in")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == frame);
+  }
+  const std::string skip1000 = "dd bs=1000 count=1 of=/dev/null 2>/dev/null; ";
+  ProcessResult r = Shell("{ " + skip1000 + "$P -c -B 64K; } < " + Q(Path("in")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == frameOf(content.substr(1000)));
+
+  Write("in.ostf", frame);
+  for (const char* t : {"1", "2", "0"}) {
+    SCOPED_TRACE(std::string("-d -T") + t);
+    r = Pack({"-dc", "-T", t, Path("in.ostf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == content);
+  }
+  Write("after1000", std::string(1000, 'x') + frame);
+  r = Shell("{ " + skip1000 + "$P -dc; } < " + Q(Path("after1000")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == content);
+  // A damaged byte in the middle is found there too, and no output is left.
+  std::string damaged = frame;
+  damaged[damaged.size() / 2] ^= 0x10;
+  Write("bad.ostf", damaged);
+  r = Pack({"-d", Path("bad.ostf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("bad.ostf"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists("bad"));
+}
+
 // The largest resident size of the processes a shell command runs, from a
 // child of the test that waits for it.
 long MaxChildRssKiB(const std::string& command, int* status) {

@@ -47,8 +47,8 @@ struct FrameOptions {
   // stream is estimated smallest (from an even sample of the block).
   std::optional<SymbolWidth> width;
   std::uint32_t blockSize = kDefaultFrameBlockSize;
-  // Worker threads; 0 is one per processor, 1 does all work in the calling
-  // thread.
+  // Worker threads; 0 is one per processor the process may run on (its
+  // affinity mask), 1 does all work in the calling thread.
   unsigned threads = 0;
   // The content's length, recorded in the header when known. The writer
   // fails if the content it is given has another length.
