@@ -469,6 +469,74 @@ OSTREL_ENCODE_STEP bool PutLoneEscapeBlock(const std::uint8_t* block, const Vec 
   }
   return false;
 }
+
+// For each 8-bit mask of escape bytes in a group of eight bytes, the byte
+// shuffle that writes the group: each plain byte once and each run of
+// escapes (inside the group) as its record AA, count, AA. It picks from a
+// register that holds the group in bytes 0 to 7 and the counts 0 to 7 in
+// bytes 8 to 15. A group writes at most 16 bytes (four lone escapes between
+// four plain bytes); the entry's unused bytes pick zeros.
+struct EscapeGroupTable {
+  alignas(16) std::uint8_t shuffle[256][16];
+  std::uint8_t bytes[256];
+};
+
+constexpr EscapeGroupTable MakeEscapeGroupTable() noexcept {
+  EscapeGroupTable t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned n = 0;
+    for (unsigned b = 0; b < 8;) {
+      if (((m >> b) & 1u) == 0) {
+        t.shuffle[m][n++] = static_cast<std::uint8_t>(b++);
+        continue;
+      }
+      unsigned end = b;
+      while (end < 8 && ((m >> end) & 1u) != 0) ++end;
+      t.shuffle[m][n++] = static_cast<std::uint8_t>(b);
+      t.shuffle[m][n++] = static_cast<std::uint8_t>(8 + end - b - 1);
+      t.shuffle[m][n++] = static_cast<std::uint8_t>(b);
+      b = end;
+    }
+    t.bytes[m] = static_cast<std::uint8_t>(n);
+    while (n < 16) t.shuffle[m][n++] = 0x80;
+  }
+  return t;
+}
+inline constexpr EscapeGroupTable kEscapeGroups = MakeEscapeGroupTable();
+
+// Mask bits of the last byte of every group of eight.
+constexpr BlockMask GroupEndBits() noexcept {
+  BlockMask bits = 0;
+  for (std::size_t k = 7; k < kBlockBytes; k += 8) bits |= BlockMask{1} << k;
+  return bits;
+}
+
+// The escape-group block: a block of 8-bit symbols whose only stops are
+// escapes, none of whose runs crosses from one group of eight bytes into the
+// next or past the block, with no carried run. As in escape-dense bytes,
+// where nearly every escape is a lone one and the record walk would take
+// them one by one, each group is written with one shuffle from the table
+// and the output moves on by the group's length: the runs of plain bytes in
+// such a block are one to three long, literal, and a piece of one that
+// crosses the block's edge is literal on either side. Reads only the block's
+// bytes; each group's store of 16 bytes goes at most 8 past its output.
+// Returns whether the block was written.
+template <class Sym>
+OSTREL_ENCODE_STEP bool PutEscapeGroups(const std::uint8_t* block, BlockMask stops, BlockMask same,
+                                        BlockMask escapes, std::size_t carry, std::uint8_t*& out) noexcept {
+  constexpr BlockMask kGroupEnds = GroupEndBits();
+  const auto open = static_cast<BlockMask>((stops & ~escapes) | (escapes & same & kGroupEnds));
+  if ((carry | open) != 0) return false;
+  const __m128i counts = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7);
+  for (std::size_t g = 0; g < kBlockBytes / 8; ++g) {
+    const auto m = static_cast<std::uint8_t>(escapes >> (8 * g));
+    const __m128i group = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * g)), counts);
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kEscapeGroups.shuffle[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(group, shuffle));
+    out += kEscapeGroups.bytes[m];
+  }
+  return true;
+}
 #endif  // OSTREL_BYTE_SHUFFLE
 
 // The record walk: the block's bytes are stored already, and the records are
@@ -574,6 +642,9 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
   // with SSE2's blends of and, andnot and or, they cost more than the branch
   // they save.
   constexpr bool kLoneEscapes = kPackWindows;
+  // Blocks of escape groups: with byte shuffles, in both block sizes.
+  constexpr bool kEscapeGroupBlocks = B == 1 && kBytePack;
+  constexpr bool kEscapes = kLoneEscapes || kEscapeGroupBlocks;
   const std::size_t symbolBytes = length - length % B;
   std::size_t i = 0;  // the start of a block
   // Bytes before i of a record run that goes on at i (0: i starts a run).
@@ -593,11 +664,8 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         std::uint32_t sameHere;
         stops |= BlockMask{Stops<Sym>(block + k * kVecBytes, here[k], escape, sameHere)} << (k * kVecBytes);
         same |= BlockMask{sameHere} << (k * kVecBytes);
-        if constexpr (kLoneEscapes) {
-          escapes |= BlockMask{ByteMask(SymEq<Sym>(here[k], escape))} << (k * kVecBytes);
-        } else {
-          StoreVec(out + k * kVecBytes, here[k]);
-        }
+        if constexpr (kEscapes) escapes |= BlockMask{ByteMask(SymEq<Sym>(here[k], escape))} << (k * kVecBytes);
+        if constexpr (!kLoneEscapes) StoreVec(out + k * kVecBytes, here[k]);
       }
       (void)escapes;
 #ifdef OSTREL_BYTE_SHUFFLE
@@ -619,6 +687,12 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         }
       }
 #ifdef OSTREL_BYTE_SHUFFLE
+      if constexpr (kEscapeGroupBlocks) {
+        if (PutEscapeGroups<Sym>(block, stops, same, escapes, carry, out)) {
+          i += kBlockBytes;
+          continue;
+        }
+      }
       if constexpr (kPackWindows) {
         if (carry == 0 && escapes == 0) {
           const Position p = PutPackedWindows<Sym>(src, stops, same, symbolBytes, i, out);
