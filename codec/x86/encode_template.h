@@ -643,8 +643,7 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
   // they save.
   constexpr bool kLoneEscapes = kPackWindows;
   // Blocks of escape groups: with byte shuffles, in both block sizes.
-  constexpr bool kEscapeGroupBlocks = B == 1 && kBytePack;
-  constexpr bool kEscapes = kLoneEscapes || kEscapeGroupBlocks;
+  [[maybe_unused]] constexpr bool kEscapeGroupBlocks = B == 1 && kBytePack;
   const std::size_t symbolBytes = length - length % B;
   std::size_t i = 0;  // the start of a block
   // Bytes before i of a record run that goes on at i (0: i starts a run).
@@ -664,8 +663,11 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         std::uint32_t sameHere;
         stops |= BlockMask{Stops<Sym>(block + k * kVecBytes, here[k], escape, sameHere)} << (k * kVecBytes);
         same |= BlockMask{sameHere} << (k * kVecBytes);
-        if constexpr (kEscapes) escapes |= BlockMask{ByteMask(SymEq<Sym>(here[k], escape))} << (k * kVecBytes);
-        if constexpr (!kLoneEscapes) StoreVec(out + k * kVecBytes, here[k]);
+        if constexpr (kLoneEscapes) {
+          escapes |= BlockMask{ByteMask(SymEq<Sym>(here[k], escape))} << (k * kVecBytes);
+        } else {
+          StoreVec(out + k * kVecBytes, here[k]);
+        }
       }
       (void)escapes;
 #ifdef OSTREL_BYTE_SHUFFLE
@@ -687,17 +689,31 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         }
       }
 #ifdef OSTREL_BYTE_SHUFFLE
-      if constexpr (kEscapeGroupBlocks) {
-        if (PutEscapeGroups<Sym>(block, stops, same, escapes, carry, out)) {
-          i += kBlockBytes;
-          continue;
-        }
-      }
       if constexpr (kPackWindows) {
         if (carry == 0 && escapes == 0) {
           const Position p = PutPackedWindows<Sym>(src, stops, same, symbolBytes, i, out);
           i = p.i;
           out = p.out;
+          continue;
+        }
+      }
+      if constexpr (kEscapeGroupBlocks) {
+        // Without lone-escape blocks, the escapes are found only for blocks
+        // that pass a test of the stops alone: in an escape-group block,
+        // every stop equal to the next byte is an escape followed by another,
+        // a stop too, while a run of four or more plain bytes ends its stops
+        // with one that is followed by two plain bytes.
+        bool groups = true;
+        if constexpr (!kLoneEscapes) {
+          groups = (carry | static_cast<BlockMask>(stops & same & ~(stops >> 1))) == 0;
+          if (groups) {
+            for (std::size_t k = 0; k < kVecsPerBlock; ++k) {
+              escapes |= BlockMask{ByteMask(SymEq<Sym>(here[k], escape))} << (k * kVecBytes);
+            }
+          }
+        }
+        if (groups && PutEscapeGroups<Sym>(block, stops, same, escapes, carry, out)) {
+          i += kBlockBytes;
           continue;
         }
       }
