@@ -39,10 +39,15 @@
 // the symbol, up to the largest count, and the next block starts after it
 // (PutLongRun); a run stopped by the largest count goes on as a new run,
 // measured the same way (ContinueFullCountRun).
-// With byte shuffles, two more steps take 8-bit blocks that are common in
-// byte data: a block with at most one lone escape, written without a branch
-// (PutLoneEscapeBlock, the lone-escape block), and a block of short runs
-// without escapes, written as packed 16-byte windows (PutPackedWindows).
+// With byte shuffles, more steps take 8-bit blocks that are common in byte
+// data: a block with at most one lone escape, written without a branch
+// (PutLoneEscapeBlock, the lone-escape block), a block of short runs
+// without escapes, written as packed 16-byte windows (PutPackedWindows), and
+// a block whose stops are all escapes in runs that stay inside groups of
+// eight bytes, as in escape-dense bytes, written a group at a time with a
+// shuffle from a table indexed by the group's escapes (PutEscapeGroups, the
+// escape-group block). The first two need blocks of two AVX2 vectors; the
+// escape-group block is taken in the one-vector blocks of a 32-bit host too.
 // The last bytes, too few for a block, go through the generic encoder from
 // the start of a run, which gives the same bytes as the generic encoder does
 // running from the beginning.
@@ -513,14 +518,14 @@ constexpr BlockMask GroupEndBits() noexcept {
 
 // The escape-group block: a block of 8-bit symbols whose only stops are
 // escapes, none of whose runs crosses from one group of eight bytes into the
-// next or past the block, with no carried run. As in escape-dense bytes,
-// where nearly every escape is a lone one and the record walk would take
-// them one by one, each group is written with one shuffle from the table
-// and the output moves on by the group's length: the runs of plain bytes in
-// such a block are one to three long, literal, and a piece of one that
-// crosses the block's edge is literal on either side. Reads only the block's
-// bytes; each group's store of 16 bytes goes at most 8 past its output.
-// Returns whether the block was written.
+// next or past the block, with no carried run. In escape-dense bytes nearly
+// every escape is a lone one, and the record walk would take them one by
+// one; here each group is written with one shuffle from the table and the
+// output moves on by the group's length. The runs of plain bytes in such a
+// block are one to three long, so literal, and a piece of one that crosses
+// the block's edge is literal on either side. Reads only the block's bytes;
+// each group writes 3 to 16 bytes with a store of 16, so it stores at most
+// 13 bytes past its output. Returns whether the block was written.
 template <class Sym>
 OSTREL_ENCODE_STEP bool PutEscapeGroups(const std::uint8_t* block, BlockMask stops, BlockMask same,
                                         BlockMask escapes, std::size_t carry, std::uint8_t*& out) noexcept {
@@ -620,10 +625,10 @@ OSTREL_ENCODE_STEP Walk WalkRecords(const std::uint8_t* src, BlockMask stops, Bl
 }
 
 // The block loop. Each block's masks decide its way: with byte shuffles, the
-// lone-escape block and the packed short-run windows; else a block with no
-// stop and no carried run, which is literal and already stored; else the
-// record walk. The last bytes, too few for a block, go through the generic
-// encoder from the start of an open run.
+// lone-escape block, the packed short-run windows and the escape-group
+// block; a block with no stop and no carried run, which is literal and
+// already stored; else the record walk. The last bytes, too few for a
+// block, go through the generic encoder from the start of an open run.
 template <class Sym>
 OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   constexpr std::size_t B = sizeof(Sym);
@@ -701,8 +706,8 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         // Without lone-escape blocks, the escapes are found only for blocks
         // that pass a test of the stops alone: in an escape-group block,
         // every stop equal to the next byte is an escape followed by another,
-        // a stop too, while a run of four or more plain bytes ends its stops
-        // with one that is followed by two plain bytes.
+        // a stop too, while the last stop of a run of four or more plain
+        // bytes inside the block is equal to the next byte, which is no stop.
         bool groups = true;
         if constexpr (!kLoneEscapes) {
           groups = (carry | static_cast<BlockMask>(stops & same & ~(stops >> 1))) == 0;
