@@ -345,6 +345,14 @@ constexpr std::array<std::uint64_t, 256> MakePackTable() noexcept {
 }
 inline constexpr std::array<std::uint64_t, 256> kPackTable = MakePackTable();
 
+// The same for the high eight bytes of a window: each offset raised by 8.
+constexpr std::array<std::uint64_t, 256> MakeHighPackTable() noexcept {
+  std::array<std::uint64_t, 256> table = MakePackTable();
+  for (std::uint64_t& entry : table) entry += 0x0808080808080808ull;
+  return table;
+}
+inline constexpr std::array<std::uint64_t, 256> kHighPackTable = MakeHighPackTable();
+
 // Writes the runs of 8-bit symbols in a window of the 16 bytes at p. p starts
 // a run (or a piece of a literal run), the window's runs end inside it and
 // bit k of `keep` is set for the bytes of the window that are written: the
@@ -354,14 +362,13 @@ inline constexpr std::array<std::uint64_t, 256> kPackTable = MakePackTable();
 // second), then packed together with a shuffle per eight. The count of each
 // record comes from the index of its run's last byte, found for every byte at
 // once as a running minimum.
-OSTREL_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, std::uint8_t*& out) noexcept {
+// (PackWindowOf takes the window's bytes x0, and the compares `same`, of
+// each byte with the next, and `four`, of the bytes that begin four equal
+// ones, as PackWindow works them out.)
+OSTREL_ENCODE_STEP void PackWindowOf(__m128i x0, __m128i same, __m128i four, std::uint32_t keep,
+                                     std::uint8_t*& out) noexcept {
   const __m128i ones = _mm_set1_epi8(-1);
   const __m128i esc = _mm_set1_epi8(static_cast<char>(0xAA));
-  const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i same = _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
-  const __m128i four =
-      _mm_and_si128(same, _mm_and_si128(_mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2))),
-                                        _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)))));
   // Bytes that start a record run (with no escape in the window, those
   // that start four equal ones).
   const __m128i records = _mm_andnot_si128(_mm_slli_si128(same, 1), four);
@@ -378,14 +385,58 @@ OSTREL_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, 
   bytes = _mm_blendv_epi8(bytes, esc, records);
   const std::uint32_t low = keep & 0xFFu;
   const std::uint32_t high = keep >> 8;
-  const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(kPackTable[high] + 0x0808080808080808ull),
-                                         static_cast<long long>(kPackTable[low]));
+  // Both halves loaded as vectors: on a 32-bit host, 64-bit sums in pairs
+  // of registers would go to the vector through memory.
+  const __m128i shuffle = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable[low])),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kHighPackTable[high])));
   bytes = _mm_shuffle_epi8(bytes, shuffle);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
   const auto lowCount = static_cast<std::size_t>(std::popcount(low));
   // The high half through an integer store: a double store must be aligned.
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + lowCount), _mm_srli_si128(bytes, 8));
   out += lowCount + static_cast<std::size_t>(std::popcount(high));
+}
+
+OSTREL_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, std::uint8_t*& out) noexcept {
+  const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i same = _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+  const __m128i four =
+      _mm_and_si128(same, _mm_and_si128(_mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2))),
+                                        _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)))));
+  PackWindowOf(x0, same, four, keep, out);
+}
+
+// Short-run windows one after another, from i, a run start with no carried
+// run: each window of 16 bytes is written as PackWindow writes it, up to the
+// last run that ends in it, and the next window starts there, with masks of
+// its own. For the one-vector blocks of a 32-bit host, where packed windows
+// inside a block cost more than the record walk. Stops at a window with an
+// escape, with no record run or with no run end in it (and after
+// lastWindow), and returns where it stopped: a run start, with no carried run.
+OSTREL_TARGET __attribute__((noinline)) std::size_t PutShortRunWindows(const std::uint8_t* src, std::size_t i, std::size_t lastWindow,
+                                                  std::uint8_t*& out) noexcept {
+  const __m128i esc = _mm_set1_epi8(static_cast<char>(0xAA));
+  while (i <= lastWindow) {
+    const std::uint8_t* const p = src + i;
+    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i same = _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+    const __m128i four =
+        _mm_and_si128(same, _mm_and_si128(_mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2))),
+                                          _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)))));
+    const auto sameBits = static_cast<std::uint32_t>(_mm_movemask_epi8(same));
+    const auto fourBits = static_cast<std::uint32_t>(_mm_movemask_epi8(four));
+    const auto escapeBits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x0, esc)));
+    const std::uint32_t ends = ~sameBits & 0xFFFFu;
+    if (escapeBits != 0 || fourBits == 0 || ends == 0) break;
+    const auto whole = static_cast<std::size_t>(std::bit_width(ends));
+    const std::uint32_t records = fourBits & ~(sameBits << 1);
+    const std::uint32_t inRecords = fourBits | fourBits << 1 | fourBits << 2 | fourBits << 3;
+    const std::uint32_t keep =
+        (~inRecords | records | records << 1 | records << 2) & ((std::uint32_t{1} << whole) - 1);
+    PackWindowOf(x0, same, four, keep, out);
+    i += whole;
+  }
+  return i;
 }
 
 // Packed short-run windows: a block of 8-bit symbols with no escape and no
@@ -649,6 +700,9 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
   constexpr bool kLoneEscapes = kPackWindows;
   // Blocks of escape groups: with byte shuffles, in both block sizes.
   [[maybe_unused]] constexpr bool kEscapeGroupBlocks = B == 1 && kBytePack;
+  // Without packed windows, with shuffles: blocks of two record runs or more
+  // and no escape start short-run windows.
+  [[maybe_unused]] constexpr bool kShortRunWindows = B == 1 && kBytePack && !kPackWindows;
   const std::size_t symbolBytes = length - length % B;
   std::size_t i = 0;  // the start of a block
   // Bytes before i of a record run that goes on at i (0: i starts a run).
@@ -690,6 +744,25 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         if ((stops | carry) == 0) {
           i += kBlockBytes;
           out += kBlockBytes;
+          // With byte shuffles (and so the steps above in the loop), a
+          // literal stretch, as in noise, goes on a block at a time in a
+          // loop of its own while the block has no stop: with the few
+          // registers of a 32-bit host, the block loop keeps its positions
+          // in memory. The block that stops it is taken again above.
+          if constexpr (kBytePack) {
+            while (i <= lastBlock) {
+              BlockMask blockStops = 0;
+              for (std::size_t k = 0; k < kVecsPerBlock; ++k) {
+                const Vec v = LoadVec(src + i + k * kVecBytes);
+                std::uint32_t sameHere;
+                blockStops |= BlockMask{Stops<Sym>(src + i + k * kVecBytes, v, escape, sameHere)} << (k * kVecBytes);
+                StoreVec(out + k * kVecBytes, v);
+              }
+              if (blockStops != 0) break;
+              i += kBlockBytes;
+              out += kBlockBytes;
+            }
+          }
           continue;
         }
       }
@@ -703,23 +776,30 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         }
       }
       if constexpr (kEscapeGroupBlocks) {
-        // Without lone-escape blocks, the escapes are found only for blocks
-        // that pass a test of the stops alone: in an escape-group block,
-        // every stop equal to the next byte is an escape followed by another,
-        // a stop too, while the last stop of a run of four or more plain
-        // bytes inside the block is equal to the next byte, which is no stop.
-        bool groups = true;
+        // Without lone-escape blocks, the escapes are found here, for blocks
+        // with stops.
         if constexpr (!kLoneEscapes) {
-          groups = (carry | static_cast<BlockMask>(stops & same & ~(stops >> 1))) == 0;
-          if (groups) {
-            for (std::size_t k = 0; k < kVecsPerBlock; ++k) {
-              escapes |= BlockMask{ByteMask(SymEq<Sym>(here[k], escape))} << (k * kVecBytes);
-            }
+          for (std::size_t k = 0; k < kVecsPerBlock; ++k) {
+            escapes |= BlockMask{ByteMask(SymEq<Sym>(here[k], escape))} << (k * kVecBytes);
           }
         }
-        if (groups && PutEscapeGroups<Sym>(block, stops, same, escapes, carry, out)) {
+        if (PutEscapeGroups<Sym>(block, stops, same, escapes, carry, out)) {
           i += kBlockBytes;
           continue;
+        }
+      }
+      if constexpr (kShortRunWindows) {
+        // Three record runs or more in the block and no escape: short runs,
+        // as in short8, which the windows take faster than the record walk.
+        const auto records = static_cast<BlockMask>(stops & ~(same << 1));
+        const auto secondOn = static_cast<BlockMask>(records & (records - 1));
+        const bool threeOrMore = static_cast<BlockMask>(secondOn & (secondOn - 1)) != 0;
+        if ((carry | escapes) == 0 && threeOrMore) {
+          const std::size_t next = PutShortRunWindows(src, i, lastBlock, out);
+          if (next != i) {
+            i = next;
+            continue;
+          }
         }
       }
 #endif
