@@ -540,14 +540,27 @@ Bytes EscapeDense(std::size_t n, std::size_t salt) {
   return out;
 }
 
-// One feature put into escape-dense bytes at every offset of two blocks, so
-// that it meets every place in a group of eight, a block's edge and the
-// input's end: escape runs of one to nine (pairs and runs inside a group,
-// across a group's edge and across a block's), plain runs of exactly two to
-// five (three stays literal, four is the shortest record), an escape pair
-// next to a run of four, and a lone escape between two plain pairs. After
-// the feature come none to three blocks of escape-dense bytes.
-TEST_P(KernelLikeGenericTest, FeaturesInEscapeDenseBytes) {
+// Runs of one to eight equal bytes, without escapes, each value unlike its
+// neighbours: the 8-bit kernels write such stretches as packed windows.
+Bytes ShortRuns(std::size_t n, std::size_t salt) {
+  static constexpr std::size_t kLengths[] = {4, 1, 6, 2, 5, 3, 8, 7, 1, 4};
+  Bytes out;
+  for (std::size_t r = salt; out.size() < n; ++r) {
+    const auto value = static_cast<std::uint8_t>(1 + (13 * r) % 97);
+    for (std::size_t k = 0; k < kLengths[r % 10] && out.size() < n; ++k) out.push_back(value);
+  }
+  return out;
+}
+
+// One feature put at every offset of two blocks into escape-dense bytes and
+// into short runs, so that it meets every place in a group of eight, in a
+// packed window, at a block's edge and at the input's end: escape runs of
+// one to nine (pairs and runs inside a group, across a group's edge and
+// across a block's), plain runs of exactly two to five (three stays literal,
+// four is the shortest record) and of 16 and 17 (a window with no run end),
+// an escape pair next to a run of four, and a lone escape between two plain
+// pairs. After the feature come none to three blocks of the same bytes.
+TEST_P(KernelLikeGenericTest, FeaturesInEscapeDenseBytesAndShortRuns) {
   struct Feature {
     const char* name;
     Bytes bytes;
@@ -561,17 +574,24 @@ TEST_P(KernelLikeGenericTest, FeaturesInEscapeDenseBytes) {
       {"3x 3y", {v, v, v, u, u, u}},
   };
   for (std::size_t run = 1; run <= 9; ++run) features.push_back({"escape run", Bytes(run, 0xAA)});
-  for (std::size_t run = 2; run <= 5; ++run) features.push_back({"plain run", Bytes(run, v)});
+  for (std::size_t run : {2u, 3u, 4u, 5u, 16u, 17u}) features.push_back({"plain run", Bytes(run, v)});
+  struct Background {
+    const char* name;
+    Bytes (*make)(std::size_t, std::size_t);
+  };
+  const Background backgrounds[] = {{"escape-dense", EscapeDense}, {"short runs", ShortRuns}};
   GuardedEncoder enc(1024);
   const SymbolWidth w = SymbolWidth::Bits8;
-  for (const Feature& f : features) {
-    for (std::size_t at = 0; at < 2 * kBlock + 8; ++at) {
-      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{kBlock - 3},
-                                std::size_t{2 * kBlock + 5}, std::size_t{3 * kBlock}}) {
-        for (std::size_t salt = 0; salt < 3; ++salt) {
-          SCOPED_TRACE(::testing::Message() << f.name << " of " << f.bytes.size() << " at " << at << ", then "
-                                            << after << " bytes, salt " << salt);
-          ExpectLikeGeneric(enc, w, Cat({EscapeDense(at, salt), f.bytes, EscapeDense(after, salt + at + 1)}));
+  for (const Background& b : backgrounds) {
+    for (const Feature& f : features) {
+      for (std::size_t at = 0; at < 2 * kBlock + 8; ++at) {
+        for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{kBlock - 3},
+                                  std::size_t{2 * kBlock + 5}, std::size_t{3 * kBlock}}) {
+          for (std::size_t salt = 0; salt < 3; ++salt) {
+            SCOPED_TRACE(::testing::Message() << f.name << " of " << f.bytes.size() << " at " << at << " in "
+                                              << b.name << ", then " << after << " bytes, salt " << salt);
+            ExpectLikeGeneric(enc, w, Cat({b.make(at, salt), f.bytes, b.make(after, salt + at + 1)}));
+          }
         }
       }
     }
