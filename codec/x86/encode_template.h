@@ -47,7 +47,10 @@
 // eight bytes, as in escape-dense bytes, written a group at a time with a
 // shuffle from a table indexed by the group's escapes (PutEscapeGroups, the
 // escape-group block). The first two need blocks of two AVX2 vectors; the
-// escape-group block is taken in the one-vector blocks of a 32-bit host too.
+// escape-group block is taken in the one-vector blocks of a 32-bit host too,
+// where short runs without escapes go window after window instead, each
+// window with masks of its own (PutShortRunWindows), and a block with no
+// stop starts a loop of literal blocks of its own.
 // The last bytes, too few for a block, go through the generic encoder from
 // the start of a run, which gives the same bytes as the generic encoder does
 // running from the beginning.
@@ -353,7 +356,8 @@ constexpr std::array<std::uint64_t, 256> MakeHighPackTable() noexcept {
 }
 inline constexpr std::array<std::uint64_t, 256> kHighPackTable = MakeHighPackTable();
 
-// Writes the runs of 8-bit symbols in a window of the 16 bytes at p. p starts
+// PackWindow writes the runs of 8-bit symbols in a window of the 16 bytes at
+// p. p starts
 // a run (or a piece of a literal run), the window's runs end inside it and
 // bit k of `keep` is set for the bytes of the window that are written: the
 // literals and the first three bytes of each record run. Those bytes are put
@@ -361,10 +365,9 @@ inline constexpr std::array<std::uint64_t, 256> kHighPackTable = MakeHighPackTab
 // run) or replaced by the escape (a record's first byte) or its count (the
 // second), then packed together with a shuffle per eight. The count of each
 // record comes from the index of its run's last byte, found for every byte at
-// once as a running minimum.
-// (PackWindowOf takes the window's bytes x0, and the compares `same`, of
-// each byte with the next, and `four`, of the bytes that begin four equal
-// ones, as PackWindow works them out.)
+// once as a running minimum. PackWindowOf does the work, given the window's
+// bytes x0 and its compares: `same`, of each byte with the next, and `four`,
+// of the bytes that begin four equal ones.
 OSTREL_ENCODE_STEP void PackWindowOf(__m128i x0, __m128i same, __m128i four, std::uint32_t keep,
                                      std::uint8_t*& out) noexcept {
   const __m128i ones = _mm_set1_epi8(-1);
@@ -413,8 +416,10 @@ OSTREL_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, 
 // inside a block cost more than the record walk. Stops at a window with an
 // escape, with no record run or with no run end in it (and after
 // lastWindow), and returns where it stopped: a run start, with no carried run.
-OSTREL_TARGET __attribute__((noinline)) std::size_t PutShortRunWindows(const std::uint8_t* src, std::size_t i, std::size_t lastWindow,
-                                                  std::uint8_t*& out) noexcept {
+// Not inlined: its registers would crowd the block loop's on a 32-bit host.
+OSTREL_TARGET __attribute__((noinline)) std::size_t PutShortRunWindows(const std::uint8_t* src, std::size_t i,
+                                                                       std::size_t lastWindow,
+                                                                       std::uint8_t*& out) noexcept {
   const __m128i esc = _mm_set1_epi8(static_cast<char>(0xAA));
   while (i <= lastWindow) {
     const std::uint8_t* const p = src + i;
@@ -676,9 +681,9 @@ OSTREL_ENCODE_STEP Walk WalkRecords(const std::uint8_t* src, BlockMask stops, Bl
 }
 
 // The block loop. Each block's masks decide its way: with byte shuffles, the
-// lone-escape block, the packed short-run windows and the escape-group
-// block; a block with no stop and no carried run, which is literal and
-// already stored; else the record walk. The last bytes, too few for a
+// lone-escape block, the packed short-run windows, the escape-group block
+// and the short-run windows; a block with no stop and no carried run, which
+// is literal and already stored; else the record walk. The last bytes, too few for a
 // block, go through the generic encoder from the start of an open run.
 template <class Sym>
 OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
@@ -700,8 +705,8 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
   constexpr bool kLoneEscapes = kPackWindows;
   // Blocks of escape groups: with byte shuffles, in both block sizes.
   [[maybe_unused]] constexpr bool kEscapeGroupBlocks = B == 1 && kBytePack;
-  // Without packed windows, with shuffles: blocks of two record runs or more
-  // and no escape start short-run windows.
+  // Without packed windows, with shuffles: blocks of three record runs or
+  // more and no escape start short-run windows.
   [[maybe_unused]] constexpr bool kShortRunWindows = B == 1 && kBytePack && !kPackWindows;
   const std::size_t symbolBytes = length - length % B;
   std::size_t i = 0;  // the start of a block
@@ -744,11 +749,13 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         if ((stops | carry) == 0) {
           i += kBlockBytes;
           out += kBlockBytes;
-          // With byte shuffles (and so the steps above in the loop), a
-          // literal stretch, as in noise, goes on a block at a time in a
-          // loop of its own while the block has no stop: with the few
-          // registers of a 32-bit host, the block loop keeps its positions
-          // in memory. The block that stops it is taken again above.
+          // With byte shuffles, a literal stretch, as in noise, goes on a
+          // block at a time in a loop of its own while the block has no
+          // stop: the block loop with the shuffle steps in it keeps its
+          // positions in memory on a 32-bit host, and this loop, which
+          // keeps them in registers, takes 16- and 64-bit noise there half as
+          // fast again (on 64-bit hosts, as fast as before). The block that
+          // stops it is taken again above.
           if constexpr (kBytePack) {
             while (i <= lastBlock) {
               BlockMask blockStops = 0;
