@@ -357,9 +357,8 @@ constexpr std::array<std::uint64_t, 256> MakeHighPackTable() noexcept {
 inline constexpr std::array<std::uint64_t, 256> kHighPackTable = MakeHighPackTable();
 
 // PackWindow writes the runs of 8-bit symbols in a window of the 16 bytes at
-// p. p starts
-// a run (or a piece of a literal run), the window's runs end inside it and
-// bit k of `keep` is set for the bytes of the window that are written: the
+// p. p starts a run (or a piece of a literal run), the window's runs end
+// inside it and bit k of `keep` is set for the bytes of the window that are written: the
 // literals and the first three bytes of each record run. Those bytes are put
 // in place of themselves (the value of a record is the third byte of its
 // run) or replaced by the escape (a record's first byte) or its count (the
