@@ -356,17 +356,17 @@ constexpr std::array<std::uint64_t, 256> MakeHighPackTable() noexcept {
 }
 inline constexpr std::array<std::uint64_t, 256> kHighPackTable = MakeHighPackTable();
 
-// PackWindow writes the runs of 8-bit symbols in a window of the 16 bytes at
-// p. p starts a run (or a piece of a literal run), the window's runs end
-// inside it and bit k of `keep` is set for the bytes of the window that are written: the
-// literals and the first three bytes of each record run. Those bytes are put
-// in place of themselves (the value of a record is the third byte of its
-// run) or replaced by the escape (a record's first byte) or its count (the
-// second), then packed together with a shuffle per eight. The count of each
-// record comes from the index of its run's last byte, found for every byte at
-// once as a running minimum. PackWindowOf does the work, given the window's
-// bytes x0 and its compares: `same`, of each byte with the next, and `four`,
-// of the bytes that begin four equal ones.
+// PackWindow writes the runs of 8-bit symbols in a window of the 16 bytes at p.
+// p starts a run (or a piece of a literal run), the window's runs end inside it
+// and bit k of `keep` is set for the bytes of the window that are written: the
+// literals and the first three bytes of each record run. Those bytes are put in
+// place of themselves (the value of a record is the third byte of its run) or
+// replaced by the escape (a record's first byte) or its count (the second),
+// then packed together with a shuffle per eight. The count of each record comes
+// from the index of its run's last byte, found for every byte at once as a
+// running minimum. PackWindowOf does the work, given the window's bytes x0 and
+// its compares: `same`, of each byte with the next, and `four`, of the bytes
+// that begin four equal ones.
 OSTREL_ENCODE_STEP void PackWindowOf(__m128i x0, __m128i same, __m128i four, std::uint32_t keep,
                                      std::uint8_t*& out) noexcept {
   const __m128i ones = _mm_set1_epi8(-1);
