@@ -416,9 +416,11 @@ OSTREL_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, 
 // escape, with no record run or with no run end in it (and after
 // lastWindow), and returns where it stopped: a run start, with no carried run.
 // Not inlined: its registers would crowd the block loop's on a 32-bit host.
+template <class Sym>
 OSTREL_TARGET __attribute__((noinline)) std::size_t PutShortRunWindows(const std::uint8_t* src, std::size_t i,
                                                                        std::size_t lastWindow,
                                                                        std::uint8_t*& out) noexcept {
+  static_assert(sizeof(Sym) == 1);
   const __m128i esc = _mm_set1_epi8(static_cast<char>(0xAA));
   while (i <= lastWindow) {
     const std::uint8_t* const p = src + i;
@@ -801,7 +803,7 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         const auto secondOn = static_cast<BlockMask>(records & (records - 1));
         const bool threeOrMore = static_cast<BlockMask>(secondOn & (secondOn - 1)) != 0;
         if ((carry | escapes) == 0 && threeOrMore) {
-          const std::size_t next = PutShortRunWindows(src, i, lastBlock, out);
+          const std::size_t next = PutShortRunWindows<Sym>(src, i, lastBlock, out);
           if (next != i) {
             i = next;
             continue;
