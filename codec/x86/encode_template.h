@@ -43,10 +43,9 @@
 // data: a block with at most one lone escape, written without a branch
 // (PutLoneEscapeBlock, the lone-escape block), a block of short runs
 // without escapes, written as packed 16-byte windows (PutPackedWindows), and
-// a block whose stops are all escapes in runs that stay inside groups of
-// eight bytes, as in escape-dense bytes, written a group at a time with a
-// shuffle from a table indexed by the group's escapes (PutEscapeGroups, the
-// escape-group block). The first two need blocks of two AVX2 vectors; the
+// a block whose stops are all escapes, as in escape-dense bytes, written a
+// group of eight bytes at a time with a shuffle from a table indexed by the
+// group's escapes (PutEscapeGroups, the escape-group block). The first two need blocks of two AVX2 vectors; the
 // escape-group block is taken in the one-vector blocks of a 32-bit host too,
 // where short runs without escapes go window after window instead, each
 // window with masks of its own (PutShortRunWindows), and a block with no
@@ -573,29 +572,59 @@ constexpr BlockMask GroupEndBits() noexcept {
   return bits;
 }
 
+// Whether some group of eight bytes of the mask has all its bits set.
+constexpr bool AnyFullGroup(BlockMask m) noexcept {
+  constexpr BlockMask kLow = static_cast<BlockMask>(~BlockMask{0} / 0xFF);  // 0x01 in every byte
+  const auto clear = static_cast<BlockMask>(~m);
+  return static_cast<BlockMask>((clear - kLow) & ~clear & (kLow << 7)) != 0;
+}
+
 // The escape-group block: a block of 8-bit symbols whose only stops are
-// escapes, none of whose runs crosses from one group of eight bytes into the
-// next or past the block, with no carried run. In escape-dense bytes nearly
-// every escape is a lone one, and the record walk would take them one by
-// one; here each group is written with one shuffle from the table and the
-// output moves on by the group's length. The runs of plain bytes in such a
-// block are one to three long, so literal, and a piece of one that crosses
-// the block's edge is literal on either side. Reads only the block's bytes;
-// each group writes 3 to 16 bytes with a store of 16, so it stores at most
-// 13 bytes past its output. Returns whether the block was written.
+// escapes, with no carried run and no run of escapes going on past the
+// block. In escape-dense bytes nearly every escape is a lone one, and the
+// record walk would take them one by one; here each group of eight bytes is
+// written with one shuffle from the table and the output moves on by the
+// group's length. The runs of plain bytes in such a block are one to three
+// long, so literal, and a piece of one that crosses the block's edge is
+// literal on either side. A run of escapes that crosses from one group into
+// the next (taken only where no group is escapes throughout) is written by
+// both: the next group's record of its part is put over the record of the
+// part before, its count raised by that part's length. Reads only the
+// block's bytes; each group writes 3 to 16 bytes with a store of 16, so it
+// stores at most 13 bytes past its output. Returns whether the block was
+// written.
 template <class Sym>
 OSTREL_ENCODE_STEP bool PutEscapeGroups(const std::uint8_t* block, BlockMask stops, BlockMask same,
                                         BlockMask escapes, std::size_t carry, std::uint8_t*& out) noexcept {
   constexpr BlockMask kGroupEnds = GroupEndBits();
-  const auto open = static_cast<BlockMask>((stops & ~escapes) | (escapes & same & kGroupEnds));
-  if ((carry | open) != 0) return false;
+  constexpr BlockMask kLast = BlockMask{1} << (kMaskBits - 1);
+  const auto crossing = static_cast<BlockMask>(escapes & same & kGroupEnds);
+  if ((carry | static_cast<BlockMask>((stops & ~escapes) | (crossing & kLast))) != 0) return false;
   const __m128i counts = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7);
+  if (crossing == 0) {
+    for (std::size_t g = 0; g < kBlockBytes / 8; ++g) {
+      const auto m = static_cast<std::uint8_t>(escapes >> (8 * g));
+      const __m128i group = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * g)), counts);
+      const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kEscapeGroups.shuffle[m]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(group, shuffle));
+      out += kEscapeGroups.bytes[m];
+    }
+    return true;
+  }
+  if (AnyFullGroup(escapes)) return false;
+  std::uint8_t before = 0;  // the previous group's escapes
   for (std::size_t g = 0; g < kBlockBytes / 8; ++g) {
     const auto m = static_cast<std::uint8_t>(escapes >> (8 * g));
+    // 1 where the previous group's last run of escapes goes on here.
+    const auto goesOn = static_cast<std::size_t>(g == 0 ? 0 : (crossing >> (8 * g - 1)) & 1);
+    const auto lastRun = static_cast<unsigned>(std::countl_one(before));
+    out -= 3 * goesOn;
     const __m128i group = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * g)), counts);
     const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kEscapeGroups.shuffle[m]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(group, shuffle));
+    const __m128i raise = _mm_cvtsi32_si128(static_cast<int>((lastRun * static_cast<unsigned>(goesOn)) << 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(_mm_shuffle_epi8(group, shuffle), raise));
     out += kEscapeGroups.bytes[m];
+    before = m;
   }
   return true;
 }
