@@ -587,21 +587,33 @@ constexpr bool AnyFullGroup(BlockMask m) noexcept {
 // group's length. The runs of plain bytes in such a block are one to three
 // long, so literal, and a piece of one that crosses the block's edge is
 // literal on either side. A run of escapes that crosses from one group into
-// the next (taken only where no group is escapes throughout) is written by
-// both: the next group's record of its part is put over the record of the
+// the next (taken in blocks of two AVX2 vectors, where no group is escapes
+// throughout) is written by both: the next group's record of its part is put over the record of the
 // part before, its count raised by that part's length. Reads only the
 // block's bytes; each group writes 3 to 16 bytes with a store of 16, so it
 // stores at most 13 bytes past its output. Returns whether the block was
 // written.
+// A group of eight bytes written with its shuffle, `raise` added to it (the
+// raised count of a record put over the one before).
+OSTREL_ENCODE_STEP void PutEscapeGroup(const std::uint8_t* group, std::uint8_t m, __m128i raise,
+                                       std::uint8_t* out) noexcept {
+  const __m128i counts = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i bytes = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(group)), counts);
+  const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kEscapeGroups.shuffle[m]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(_mm_shuffle_epi8(bytes, shuffle), raise));
+}
+
 template <class Sym>
 OSTREL_ENCODE_STEP bool PutEscapeGroups(const std::uint8_t* block, BlockMask stops, BlockMask same,
                                         BlockMask escapes, std::size_t carry, std::uint8_t*& out) noexcept {
   constexpr BlockMask kGroupEnds = GroupEndBits();
-  constexpr BlockMask kLast = BlockMask{1} << (kMaskBits - 1);
-  const auto crossing = static_cast<BlockMask>(escapes & same & kGroupEnds);
-  if ((carry | static_cast<BlockMask>((stops & ~escapes) | (crossing & kLast))) != 0) return false;
-  const __m128i counts = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7);
-  if (crossing == 0) {
+  if constexpr (kBlockBytes < 64) {
+    // In the one-vector blocks of a 32-bit host the record walk takes the
+    // runs across a group's edge: the block loop with their step in it
+    // measured slower on other bytes there.
+    const auto open = static_cast<BlockMask>((stops & ~escapes) | (escapes & same & kGroupEnds));
+    if ((carry | open) != 0) return false;
+    const __m128i counts = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7);
     for (std::size_t g = 0; g < kBlockBytes / 8; ++g) {
       const auto m = static_cast<std::uint8_t>(escapes >> (8 * g));
       const __m128i group = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * g)), counts);
@@ -610,23 +622,33 @@ OSTREL_ENCODE_STEP bool PutEscapeGroups(const std::uint8_t* block, BlockMask sto
       out += kEscapeGroups.bytes[m];
     }
     return true;
+  } else {
+    constexpr BlockMask kLast = BlockMask{1} << (kMaskBits - 1);
+    const auto crossing = static_cast<BlockMask>(escapes & same & kGroupEnds);
+    if ((carry | static_cast<BlockMask>((stops & ~escapes) | (crossing & kLast))) != 0) return false;
+    if (crossing == 0) {
+      for (std::size_t g = 0; g < kBlockBytes / 8; ++g) {
+        const auto m = static_cast<std::uint8_t>(escapes >> (8 * g));
+        PutEscapeGroup(block + 8 * g, m, _mm_setzero_si128(), out);
+        out += kEscapeGroups.bytes[m];
+      }
+      return true;
+    }
+    if (AnyFullGroup(escapes)) return false;
+    std::uint8_t before = 0;  // the previous group's escapes
+    for (std::size_t g = 0; g < kBlockBytes / 8; ++g) {
+      const auto m = static_cast<std::uint8_t>(escapes >> (8 * g));
+      // 1 where the previous group's last run of escapes goes on here.
+      const auto goesOn = static_cast<std::size_t>(g == 0 ? 0 : (crossing >> (8 * g - 1)) & 1);
+      const auto lastRun = static_cast<unsigned>(std::countl_one(before));
+      out -= 3 * goesOn;
+      PutEscapeGroup(block + 8 * g, m, _mm_cvtsi32_si128(static_cast<int>((lastRun * static_cast<unsigned>(goesOn)) << 8)),
+                     out);
+      out += kEscapeGroups.bytes[m];
+      before = m;
+    }
+    return true;
   }
-  if (AnyFullGroup(escapes)) return false;
-  std::uint8_t before = 0;  // the previous group's escapes
-  for (std::size_t g = 0; g < kBlockBytes / 8; ++g) {
-    const auto m = static_cast<std::uint8_t>(escapes >> (8 * g));
-    // 1 where the previous group's last run of escapes goes on here.
-    const auto goesOn = static_cast<std::size_t>(g == 0 ? 0 : (crossing >> (8 * g - 1)) & 1);
-    const auto lastRun = static_cast<unsigned>(std::countl_one(before));
-    out -= 3 * goesOn;
-    const __m128i group = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * g)), counts);
-    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kEscapeGroups.shuffle[m]));
-    const __m128i raise = _mm_cvtsi32_si128(static_cast<int>((lastRun * static_cast<unsigned>(goesOn)) << 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(_mm_shuffle_epi8(group, shuffle), raise));
-    out += kEscapeGroups.bytes[m];
-    before = m;
-  }
-  return true;
 }
 #endif  // OSTREL_BYTE_SHUFFLE
 
