@@ -495,10 +495,11 @@ TEST_P(KernelLikeGenericTest, DenseRunsWithoutEscapes) {
 // with the record put in, moved two on after it. Each seed also puts an
 // escape pair, a run of four and escapes next to each other across a block
 // edge at some offsets, which must go the general way; densities of escapes
-// give blocks of none, one and several. The source sits once before a guard
-// and once after one.
+// give blocks of none, one and several, and at one in eight or three mostly
+// blocks written a group of eight bytes at a time. The source sits once
+// before a guard and once after one.
 TEST_P(KernelLikeGenericTest, SparseEscapesInRandomBytes) {
-  const std::size_t oneIn[] = {256, 64, 16};
+  const std::size_t oneIn[] = {256, 64, 16, 8, 3};
   GuardedEncoder after(1 << 13);
   GuardedEncoder before(1 << 13, GuardedBuffer::Guard::kBefore);
   for (std::size_t density : oneIn) {
@@ -523,6 +524,76 @@ TEST_P(KernelLikeGenericTest, SparseEscapesInRandomBytes) {
                                         << ", pattern " << placed << " at " << at);
       ExpectLikeGeneric(after, SymbolWidth::Bits8, in);
       ExpectLikeGeneric(before, SymbolWidth::Bits8, in);
+    }
+  }
+}
+
+// Bytes in which every third is a lone escape and the others are plain and
+// unlike their neighbours: the 8-bit kernels write such blocks a group of
+// eight bytes at a time from a table of shuffles. `salt` shifts the plain
+// values and the escapes' phase.
+Bytes EscapeDense(std::size_t n, std::size_t salt) {
+  Bytes out(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    out[j] = (j + salt) % 3 == 1 ? std::uint8_t{0xAA} : static_cast<std::uint8_t>(1 + (7 * (j + salt)) % 97);
+  }
+  return out;
+}
+
+// Runs of one to eight equal bytes, without escapes, each value unlike its
+// neighbours: the 8-bit kernels write such stretches as packed windows.
+Bytes ShortRuns(std::size_t n, std::size_t salt) {
+  static constexpr std::size_t kLengths[] = {4, 1, 6, 2, 5, 3, 8, 7, 1, 4};
+  Bytes out;
+  for (std::size_t r = salt; out.size() < n; ++r) {
+    const auto value = static_cast<std::uint8_t>(1 + (13 * r) % 97);
+    for (std::size_t k = 0; k < kLengths[r % 10] && out.size() < n; ++k) out.push_back(value);
+  }
+  return out;
+}
+
+// One feature put at every offset of two blocks into escape-dense bytes and
+// into short runs, so that it meets every place in a group of eight, in a
+// packed window, at a block's edge and at the input's end: escape runs of
+// one to nine (pairs and runs inside a group, across a group's edge and
+// across a block's), plain runs of exactly two to five (three stays literal,
+// four is the shortest record) and of 16 and 17 (a window with no run end),
+// an escape pair next to a run of four, and a lone escape between two plain
+// pairs. After the feature come none to three blocks of the same bytes.
+TEST_P(KernelLikeGenericTest, FeaturesInEscapeDenseBytesAndShortRuns) {
+  struct Feature {
+    const char* name;
+    Bytes bytes;
+  };
+  const std::uint8_t v = 0xC3;
+  const std::uint8_t u = 0x5A;
+  std::vector<Feature> features = {
+      {"AA AA 4x", {0xAA, 0xAA, v, v, v, v}},
+      {"4x AA AA", {v, v, v, v, 0xAA, 0xAA}},
+      {"xx AA yy", {v, v, 0xAA, u, u}},
+      {"3x 3y", {v, v, v, u, u, u}},
+  };
+  for (std::size_t run = 1; run <= 9; ++run) features.push_back({"escape run", Bytes(run, 0xAA)});
+  for (std::size_t run : {2u, 3u, 4u, 5u, 16u, 17u}) features.push_back({"plain run", Bytes(run, v)});
+  struct Background {
+    const char* name;
+    Bytes (*make)(std::size_t, std::size_t);
+  };
+  const Background backgrounds[] = {{"escape-dense", EscapeDense}, {"short runs", ShortRuns}};
+  GuardedEncoder enc(1024);
+  const SymbolWidth w = SymbolWidth::Bits8;
+  for (const Background& b : backgrounds) {
+    for (const Feature& f : features) {
+      for (std::size_t at = 0; at < 2 * kBlock + 8; ++at) {
+        for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{kBlock - 3},
+                                  std::size_t{2 * kBlock + 5}, std::size_t{3 * kBlock}}) {
+          for (std::size_t salt = 0; salt < 3; ++salt) {
+            SCOPED_TRACE(::testing::Message() << f.name << " of " << f.bytes.size() << " at " << at << " in "
+                                              << b.name << ", then " << after << " bytes, salt " << salt);
+            ExpectLikeGeneric(enc, w, Cat({b.make(at, salt), f.bytes, b.make(after, salt + at + 1)}));
+          }
+        }
+      }
     }
   }
 }

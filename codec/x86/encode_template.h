@@ -39,10 +39,17 @@
 // the symbol, up to the largest count, and the next block starts after it
 // (PutLongRun); a run stopped by the largest count goes on as a new run,
 // measured the same way (ContinueFullCountRun).
-// With byte shuffles, two more steps take 8-bit blocks that are common in
-// byte data: a block with at most one lone escape, written without a branch
-// (PutLoneEscapeBlock, the lone-escape block), and a block of short runs
-// without escapes, written as packed 16-byte windows (PutPackedWindows).
+// With byte shuffles, more steps take 8-bit blocks that are common in byte
+// data: a block with at most one lone escape, written without a branch
+// (PutLoneEscapeBlock, the lone-escape block), a block of short runs
+// without escapes, written as packed 16-byte windows (PutPackedWindows), and
+// a block whose stops are all escapes, as in escape-dense bytes, written a
+// group of eight bytes at a time with a shuffle from a table indexed by the
+// group's escapes (PutEscapeGroups, the escape-group block). The first two need blocks of two AVX2 vectors; the
+// escape-group block is taken in the one-vector blocks of a 32-bit host too,
+// where short runs without escapes go window after window instead, each
+// window with masks of its own (PutShortRunWindows), and a block with no
+// stop starts a loop of literal blocks of its own.
 // The last bytes, too few for a block, go through the generic encoder from
 // the start of a run, which gives the same bytes as the generic encoder does
 // running from the beginning.
@@ -340,23 +347,29 @@ constexpr std::array<std::uint64_t, 256> MakePackTable() noexcept {
 }
 inline constexpr std::array<std::uint64_t, 256> kPackTable = MakePackTable();
 
-// Writes the runs of 8-bit symbols in a window of the 16 bytes at p. p starts
-// a run (or a piece of a literal run), the window's runs end inside it and
-// bit k of `keep` is set for the bytes of the window that are written: the
-// literals and the first three bytes of each record run. Those bytes are put
-// in place of themselves (the value of a record is the third byte of its
-// run) or replaced by the escape (a record's first byte) or its count (the
-// second), then packed together with a shuffle per eight. The count of each
-// record comes from the index of its run's last byte, found for every byte at
-// once as a running minimum.
-OSTREL_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, std::uint8_t*& out) noexcept {
+// The same for the high eight bytes of a window: each offset raised by 8.
+constexpr std::array<std::uint64_t, 256> MakeHighPackTable() noexcept {
+  std::array<std::uint64_t, 256> table = MakePackTable();
+  for (std::uint64_t& entry : table) entry += 0x0808080808080808ull;
+  return table;
+}
+inline constexpr std::array<std::uint64_t, 256> kHighPackTable = MakeHighPackTable();
+
+// PackWindow writes the runs of 8-bit symbols in a window of the 16 bytes at p.
+// p starts a run (or a piece of a literal run), the window's runs end inside it
+// and bit k of `keep` is set for the bytes of the window that are written: the
+// literals and the first three bytes of each record run. Those bytes are put in
+// place of themselves (the value of a record is the third byte of its run) or
+// replaced by the escape (a record's first byte) or its count (the second),
+// then packed together with a shuffle per eight. The count of each record comes
+// from the index of its run's last byte, found for every byte at once as a
+// running minimum. PackWindowOf does the work, given the window's bytes x0 and
+// its compares: `same`, of each byte with the next, and `four`, of the bytes
+// that begin four equal ones.
+OSTREL_ENCODE_STEP void PackWindowOf(__m128i x0, __m128i same, __m128i four, std::uint32_t keep,
+                                     std::uint8_t*& out) noexcept {
   const __m128i ones = _mm_set1_epi8(-1);
   const __m128i esc = _mm_set1_epi8(static_cast<char>(0xAA));
-  const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i same = _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
-  const __m128i four =
-      _mm_and_si128(same, _mm_and_si128(_mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2))),
-                                        _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)))));
   // Bytes that start a record run (with no escape in the window, those
   // that start four equal ones).
   const __m128i records = _mm_andnot_si128(_mm_slli_si128(same, 1), four);
@@ -373,14 +386,62 @@ OSTREL_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, 
   bytes = _mm_blendv_epi8(bytes, esc, records);
   const std::uint32_t low = keep & 0xFFu;
   const std::uint32_t high = keep >> 8;
-  const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(kPackTable[high] + 0x0808080808080808ull),
-                                         static_cast<long long>(kPackTable[low]));
+  // Both halves loaded as vectors: on a 32-bit host, 64-bit sums in pairs
+  // of registers would go to the vector through memory.
+  const __m128i shuffle = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable[low])),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kHighPackTable[high])));
   bytes = _mm_shuffle_epi8(bytes, shuffle);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
   const auto lowCount = static_cast<std::size_t>(std::popcount(low));
   // The high half through an integer store: a double store must be aligned.
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + lowCount), _mm_srli_si128(bytes, 8));
   out += lowCount + static_cast<std::size_t>(std::popcount(high));
+}
+
+OSTREL_TARGET inline void PackWindow(const std::uint8_t* p, std::uint32_t keep, std::uint8_t*& out) noexcept {
+  const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i same = _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+  const __m128i four =
+      _mm_and_si128(same, _mm_and_si128(_mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2))),
+                                        _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)))));
+  PackWindowOf(x0, same, four, keep, out);
+}
+
+// Short-run windows one after another, from i, a run start with no carried
+// run: each window of 16 bytes is written as PackWindow writes it, up to the
+// last run that ends in it, and the next window starts there, with masks of
+// its own. For the one-vector blocks of a 32-bit host, where packed windows
+// inside a block cost more than the record walk. Stops at a window with an
+// escape, with no record run or with no run end in it (and after
+// lastWindow), and returns where it stopped: a run start, with no carried run.
+// Not inlined: its registers would crowd the block loop's on a 32-bit host.
+template <class Sym>
+OSTREL_TARGET __attribute__((noinline)) std::size_t PutShortRunWindows(const std::uint8_t* src, std::size_t i,
+                                                                       std::size_t lastWindow,
+                                                                       std::uint8_t*& out) noexcept {
+  static_assert(sizeof(Sym) == 1);
+  const __m128i esc = _mm_set1_epi8(static_cast<char>(0xAA));
+  while (i <= lastWindow) {
+    const std::uint8_t* const p = src + i;
+    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i same = _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+    const __m128i four =
+        _mm_and_si128(same, _mm_and_si128(_mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2))),
+                                          _mm_cmpeq_epi8(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)))));
+    const auto sameBits = static_cast<std::uint32_t>(_mm_movemask_epi8(same));
+    const auto fourBits = static_cast<std::uint32_t>(_mm_movemask_epi8(four));
+    const auto escapeBits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x0, esc)));
+    const std::uint32_t ends = ~sameBits & 0xFFFFu;
+    if (escapeBits != 0 || fourBits == 0 || ends == 0) break;
+    const auto whole = static_cast<std::size_t>(std::bit_width(ends));
+    const std::uint32_t records = fourBits & ~(sameBits << 1);
+    const std::uint32_t inRecords = fourBits | fourBits << 1 | fourBits << 2 | fourBits << 3;
+    const std::uint32_t keep =
+        (~inRecords | records | records << 1 | records << 2) & ((std::uint32_t{1} << whole) - 1);
+    PackWindowOf(x0, same, four, keep, out);
+    i += whole;
+  }
+  return i;
 }
 
 // Packed short-run windows: a block of 8-bit symbols with no escape and no
@@ -469,6 +530,126 @@ OSTREL_ENCODE_STEP bool PutLoneEscapeBlock(const std::uint8_t* block, const Vec 
   }
   return false;
 }
+
+// For each 8-bit mask of escape bytes in a group of eight bytes, the byte
+// shuffle that writes the group: each plain byte once and each run of
+// escapes (inside the group) as its record AA, count, AA. It picks from a
+// register that holds the group in bytes 0 to 7 and the counts 0 to 7 in
+// bytes 8 to 15. A group writes at most 16 bytes (four lone escapes between
+// four plain bytes); the entry's unused bytes pick zeros.
+struct EscapeGroupTable {
+  alignas(16) std::uint8_t shuffle[256][16];
+  std::uint8_t bytes[256];
+};
+
+constexpr EscapeGroupTable MakeEscapeGroupTable() noexcept {
+  EscapeGroupTable t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned n = 0;
+    for (unsigned b = 0; b < 8;) {
+      if (((m >> b) & 1u) == 0) {
+        t.shuffle[m][n++] = static_cast<std::uint8_t>(b++);
+        continue;
+      }
+      unsigned end = b;
+      while (end < 8 && ((m >> end) & 1u) != 0) ++end;
+      t.shuffle[m][n++] = static_cast<std::uint8_t>(b);
+      t.shuffle[m][n++] = static_cast<std::uint8_t>(8 + end - b - 1);
+      t.shuffle[m][n++] = static_cast<std::uint8_t>(b);
+      b = end;
+    }
+    t.bytes[m] = static_cast<std::uint8_t>(n);
+    while (n < 16) t.shuffle[m][n++] = 0x80;
+  }
+  return t;
+}
+inline constexpr EscapeGroupTable kEscapeGroups = MakeEscapeGroupTable();
+
+// Mask bits of the last byte of every group of eight.
+constexpr BlockMask GroupEndBits() noexcept {
+  BlockMask bits = 0;
+  for (std::size_t k = 7; k < kBlockBytes; k += 8) bits |= BlockMask{1} << k;
+  return bits;
+}
+
+// Whether some group of eight bytes of the mask has all its bits set.
+constexpr bool AnyFullGroup(BlockMask m) noexcept {
+  constexpr BlockMask kLow = static_cast<BlockMask>(~BlockMask{0} / 0xFF);  // 0x01 in every byte
+  const auto clear = static_cast<BlockMask>(~m);
+  return static_cast<BlockMask>((clear - kLow) & ~clear & (kLow << 7)) != 0;
+}
+
+// The escape-group block: a block of 8-bit symbols whose only stops are
+// escapes, with no carried run and no run of escapes going on past the
+// block. In escape-dense bytes nearly every escape is a lone one, and the
+// record walk would take them one by one; here each group of eight bytes is
+// written with one shuffle from the table and the output moves on by the
+// group's length. The runs of plain bytes in such a block are one to three
+// long, so literal, and a piece of one that crosses the block's edge is
+// literal on either side. A run of escapes that crosses from one group into
+// the next (taken in blocks of two AVX2 vectors, where no group is escapes
+// throughout) is written by both: the next group's record of its part is put over the record of the
+// part before, its count raised by that part's length. Reads only the
+// block's bytes; each group writes 3 to 16 bytes with a store of 16, so it
+// stores at most 13 bytes past its output. Returns whether the block was
+// written.
+// A group of eight bytes written with its shuffle, `raise` added to it (the
+// raised count of a record put over the one before).
+OSTREL_ENCODE_STEP void PutEscapeGroup(const std::uint8_t* group, std::uint8_t m, __m128i raise,
+                                       std::uint8_t* out) noexcept {
+  const __m128i counts = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i bytes = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(group)), counts);
+  const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kEscapeGroups.shuffle[m]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(_mm_shuffle_epi8(bytes, shuffle), raise));
+}
+
+template <class Sym>
+OSTREL_ENCODE_STEP bool PutEscapeGroups(const std::uint8_t* block, BlockMask stops, BlockMask same,
+                                        BlockMask escapes, std::size_t carry, std::uint8_t*& out) noexcept {
+  constexpr BlockMask kGroupEnds = GroupEndBits();
+  if constexpr (kBlockBytes < 64) {
+    // In the one-vector blocks of a 32-bit host the record walk takes the
+    // runs across a group's edge: the block loop with their step in it
+    // measured slower on other bytes there.
+    const auto open = static_cast<BlockMask>((stops & ~escapes) | (escapes & same & kGroupEnds));
+    if ((carry | open) != 0) return false;
+    const __m128i counts = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7);
+    for (std::size_t g = 0; g < kBlockBytes / 8; ++g) {
+      const auto m = static_cast<std::uint8_t>(escapes >> (8 * g));
+      const __m128i group = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * g)), counts);
+      const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kEscapeGroups.shuffle[m]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(group, shuffle));
+      out += kEscapeGroups.bytes[m];
+    }
+    return true;
+  } else {
+    constexpr BlockMask kLast = BlockMask{1} << (kMaskBits - 1);
+    const auto crossing = static_cast<BlockMask>(escapes & same & kGroupEnds);
+    if ((carry | static_cast<BlockMask>((stops & ~escapes) | (crossing & kLast))) != 0) return false;
+    if (crossing == 0) {
+      for (std::size_t g = 0; g < kBlockBytes / 8; ++g) {
+        const auto m = static_cast<std::uint8_t>(escapes >> (8 * g));
+        PutEscapeGroup(block + 8 * g, m, _mm_setzero_si128(), out);
+        out += kEscapeGroups.bytes[m];
+      }
+      return true;
+    }
+    if (AnyFullGroup(escapes)) return false;
+    std::uint8_t before = 0;  // the previous group's escapes
+    for (std::size_t g = 0; g < kBlockBytes / 8; ++g) {
+      const auto m = static_cast<std::uint8_t>(escapes >> (8 * g));
+      // 1 where the previous group's last run of escapes goes on here.
+      const auto goesOn = static_cast<std::size_t>(g == 0 ? 0 : (crossing >> (8 * g - 1)) & 1);
+      const auto lastRun = static_cast<unsigned>(std::countl_one(before));
+      out -= 3 * goesOn;
+      PutEscapeGroup(block + 8 * g, m, _mm_cvtsi32_si128(static_cast<int>((lastRun * static_cast<unsigned>(goesOn)) << 8)),
+                     out);
+      out += kEscapeGroups.bytes[m];
+      before = m;
+    }
+    return true;
+  }
+}
 #endif  // OSTREL_BYTE_SHUFFLE
 
 // The record walk: the block's bytes are stored already, and the records are
@@ -552,10 +733,10 @@ OSTREL_ENCODE_STEP Walk WalkRecords(const std::uint8_t* src, BlockMask stops, Bl
 }
 
 // The block loop. Each block's masks decide its way: with byte shuffles, the
-// lone-escape block and the packed short-run windows; else a block with no
-// stop and no carried run, which is literal and already stored; else the
-// record walk. The last bytes, too few for a block, go through the generic
-// encoder from the start of an open run.
+// lone-escape block, the packed short-run windows, the escape-group block
+// and the short-run windows; a block with no stop and no carried run, which
+// is literal and already stored; else the record walk. The last bytes, too few for a
+// block, go through the generic encoder from the start of an open run.
 template <class Sym>
 OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) noexcept {
   constexpr std::size_t B = sizeof(Sym);
@@ -574,6 +755,11 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
   // with SSE2's blends of and, andnot and or, they cost more than the branch
   // they save.
   constexpr bool kLoneEscapes = kPackWindows;
+  // Blocks of escape groups: with byte shuffles, in both block sizes.
+  [[maybe_unused]] constexpr bool kEscapeGroupBlocks = B == 1 && kBytePack;
+  // Without packed windows, with shuffles: blocks of three record runs or
+  // more and no escape start short-run windows.
+  [[maybe_unused]] constexpr bool kShortRunWindows = B == 1 && kBytePack && !kPackWindows;
   const std::size_t symbolBytes = length - length % B;
   std::size_t i = 0;  // the start of a block
   // Bytes before i of a record run that goes on at i (0: i starts a run).
@@ -615,6 +801,27 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
         if ((stops | carry) == 0) {
           i += kBlockBytes;
           out += kBlockBytes;
+          // With byte shuffles, a literal stretch, as in noise, goes on a
+          // block at a time in a loop of its own while the block has no
+          // stop: the block loop with the shuffle steps in it keeps its
+          // positions in memory on a 32-bit host, and this loop, which
+          // keeps them in registers, takes 16- and 64-bit noise there half as
+          // fast again (on 64-bit hosts, as fast as before). The block that
+          // stops it is taken again above.
+          if constexpr (kBytePack) {
+            while (i <= lastBlock) {
+              BlockMask blockStops = 0;
+              for (std::size_t k = 0; k < kVecsPerBlock; ++k) {
+                const Vec v = LoadVec(src + i + k * kVecBytes);
+                std::uint32_t sameHere;
+                blockStops |= BlockMask{Stops<Sym>(src + i + k * kVecBytes, v, escape, sameHere)} << (k * kVecBytes);
+                StoreVec(out + k * kVecBytes, v);
+              }
+              if (blockStops != 0) break;
+              i += kBlockBytes;
+              out += kBlockBytes;
+            }
+          }
           continue;
         }
       }
@@ -625,6 +832,33 @@ OSTREL_TARGET std::size_t EncodeRunsVec(const std::uint8_t* src, std::uint8_t* d
           i = p.i;
           out = p.out;
           continue;
+        }
+      }
+      if constexpr (kEscapeGroupBlocks) {
+        // Without lone-escape blocks, the escapes are found here, for blocks
+        // with stops.
+        if constexpr (!kLoneEscapes) {
+          for (std::size_t k = 0; k < kVecsPerBlock; ++k) {
+            escapes |= BlockMask{ByteMask(SymEq<Sym>(here[k], escape))} << (k * kVecBytes);
+          }
+        }
+        if (PutEscapeGroups<Sym>(block, stops, same, escapes, carry, out)) {
+          i += kBlockBytes;
+          continue;
+        }
+      }
+      if constexpr (kShortRunWindows) {
+        // Three record runs or more in the block and no escape: short runs,
+        // as in short8, which the windows take faster than the record walk.
+        const auto records = static_cast<BlockMask>(stops & ~(same << 1));
+        const auto secondOn = static_cast<BlockMask>(records & (records - 1));
+        const bool threeOrMore = static_cast<BlockMask>(secondOn & (secondOn - 1)) != 0;
+        if ((carry | escapes) == 0 && threeOrMore) {
+          const std::size_t next = PutShortRunWindows<Sym>(src, i, lastBlock, out);
+          if (next != i) {
+            i = next;
+            continue;
+          }
         }
       }
 #endif
