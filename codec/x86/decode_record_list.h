@@ -1,26 +1,30 @@
-// The record-list loop for 8-bit streams dense in short records. Included by
-// decode_template.h inside its namespace, after RecordStarts; no include
-// guard for the same reason.
+// The record-list loop for 8-bit streams dense in short records, such as
+// escape-heavy byte data, where lone escape bytes (each the record AA 00 AA)
+// put escapes two bytes apart in nearly every window. Included by
+// decode_template.h inside its namespace where the target has a byte shuffle,
+// after RecordStarts; no include guard for the same reason.
 //
 // The stream is taken in blocks of kListWindows windows, each in two passes.
 // The first finds the record starts of every window of the block with bit
-// operations (RecordStarts, the cover of a record in a window's last two
+// operations (DenseRecordStarts, the cover of a record in a window's last two
 // bytes carried into the next) and writes their offsets into a list, eight
 // at a time from a table of the bit offsets of each mask byte, with no
 // branch that depends on the records. The second goes down the list: the
-// record at p, with the next at q, stores one kListSpan-byte splat of its
-// value at the write position and kListSpan bytes from p + 3 right after its
-// run, so that a run of up to kListSpan bytes and a literal stretch of up to
-// kListSpan - 1 bytes take two stores and no branch that goes either way;
-// the loop's exit is per block, not per record or window. Longer runs and
-// stretches take fill and copy loops on a rarely taken branch, and a record
-// of the full count stops the loop, for the caller to expand and merge.
+// record at p, with the next at q, stores 32 bytes at the write position,
+// its run (one shuffle of the 16 bytes from p + 2) and the literal bytes
+// after it, so that a run of up to 16 bytes with the literal stretch after
+// it, 32 bytes together, takes one store and no branch that goes either
+// way; the loop's exit is per block, not per record or window. Longer runs
+// and stretches take fill and copy loops on a rarely taken branch, and a
+// record of the full count stops the loop, for the caller to expand and
+// merge.
 //
 // Every store lands at or after the write position and ends at most 64
 // bytes past the write position after its record, so the destination's
-// slack covers it. The record whose next start is not yet known, the last of
-// the list, waits for the next block: the loop returns at a record start,
-// with all output before it complete.
+// slack covers it; the room a block's records may need is checked before
+// the block, and a long run's before it. The record whose next start is not
+// yet known, the last of the list, waits for the next block: the loop
+// returns at a record start, with all output before it complete.
 
 // Windows per block: the loop's exit is mispredicted once a block.
 constexpr std::size_t kListWindows = 16;
@@ -36,17 +40,14 @@ constexpr std::size_t kListDensity = 2;
 // it now and then (the tiled photograph at width 8, 8-bit noise).
 constexpr std::size_t kListEntryRecords = 5;
 constexpr std::size_t kListEntryEscapes = 11;
-// Runs of up to kListSpan bytes, and literal stretches shorter than that,
-// take the two stores.
+// A run and the literal bytes after it, up to kListSpan bytes together, take
+// one store.
 constexpr std::size_t kListSpan = 32;
-// The most a record of the two stores adds to the write position and
-// stores past it.
+// More than a record of the one store adds to the write position and stores
+// past it.
 constexpr std::size_t kListRecordOutput = 2 * kListSpan;
 // The most records that start in a window.
 constexpr std::size_t kWindowRecords = kWindow / 3 + 1;
-// The most a block of records of the two stores writes past the write
-// position it starts at: the stores of its records and of the one before.
-constexpr std::size_t kListBlockOutput = (kListWindows * kWindowRecords + 2) * kListRecordOutput;
 
 // The offsets of the set bits of each byte value, in ascending order, and
 // their number.
@@ -74,9 +75,10 @@ alignas(64) constexpr std::array<std::uint8_t, 256> kBitCounts = BitCounts();
 
 // RecordStarts for windows dense in records, where escapes lie closer than
 // three bytes in most windows (a lone escape byte is the record AA 00 AA):
-// more rounds without a branch, then rounds until the mask satisfies the
-// rule. Each round settles the starts of at least one more record of a
-// chain of close escapes, so a window takes at most kWindow rounds.
+// its three rounds, then, for chains of close records that they leave
+// unsettled, more rounds until the mask satisfies the rule. Each round
+// settles at least one more start of such a chain, so that a window takes at
+// most kWindow rounds.
 OSTREL_DECODE_INLINE WindowMask DenseRecordStarts(WindowMask escapes, WindowMask covered) noexcept {
   escapes &= ~covered;
   WindowMask starts = escapes & ~((escapes << 1) | (escapes << 2));
@@ -105,10 +107,6 @@ OSTREL_DECODE_INLINE std::size_t ListStarts(std::int16_t* list, std::size_t n, W
   return n;
 }
 
-OSTREL_DECODE_INLINE void StoreSpan(std::uint8_t* out, Vec v) noexcept {
-  for (std::size_t i = 0; i < kListSpan; i += kVecBytes) StoreVec(out + i, v);
-}
-
 OSTREL_DECODE_INLINE void CopySpan(const std::uint8_t* in, std::uint8_t* out) noexcept {
   for (std::size_t i = 0; i < kListSpan; i += kVecBytes) StoreVec(out + i, LoadVec(in + i));
 }
@@ -123,13 +121,18 @@ OSTREL_DECODE_INLINE bool ListFits(std::size_t count, std::size_t span) noexcept
 OSTREL_DECODE_INLINE void StoreListRecord(std::uint8_t* out, const std::uint8_t* rec, std::size_t count) noexcept {
   const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 2));
   const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kRunThenLiteralControls[count].data()));
+  const __m128i low = _mm_shuffle_epi8(from, control);
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 18 - count));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_shuffle_epi8(from, control)), high, 1));
+  if constexpr (kVecBytes == 32) {
+    StoreVec(out, _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+  }
 }
 
 // A bit per byte of the window at p, set on the bytes of kListSpan or more:
-// a record's count there makes a run longer than the two stores take.
+// a record's count there makes a run longer than the one store takes.
 OSTREL_DECODE_INLINE WindowMask LongCounts(const std::uint8_t* p) noexcept {
   static constexpr std::uint8_t kHigh = static_cast<std::uint8_t>(~(kListSpan - 1));
   static constexpr std::uint8_t kZero = 0;
@@ -144,7 +147,8 @@ OSTREL_DECODE_INLINE WindowMask LongCounts(const std::uint8_t* p) noexcept {
 }
 
 // Whether the window at p, whose escapes are `escapes`, suits the record-list
-// loop: three records or more, none of a run longer than its two stores take.
+// loop: kListEntryRecords records or more, none of a run longer than its one
+// store takes.
 OSTREL_DECODE_INLINE bool DenseWindow(const std::uint8_t* p, WindowMask escapes) noexcept {
   const WindowMask starts = RecordStarts(escapes, 0);
   return static_cast<std::size_t>(__builtin_popcountll(starts)) >= kListEntryRecords &&
@@ -160,7 +164,9 @@ enum class ListStop {
 };
 
 // The record-list loop, from the window at c.in, whose bytes are stored at
-// c.out already and which holds at least one record. Runs blocks while their
+// c.out already and whose escapes are `escapes`; declined at once (*stop
+// kDeclined, nothing stored) unless DenseWindow, or when it would return
+// before its first record. Runs blocks while their
 // windows start at or before lastWindow and fewer than `budget` bytes lie
 // between outBase and the write position, and stores nothing past outBase +
 // budget + kWindowOutput, as DecodeWindows. Returns at a record start, with

@@ -38,7 +38,12 @@
 // that finds the record starts of a window with bit operations and stores
 // each short run together with the literal bytes after it
 // (ExpandByteWindow); its windows of short runs and stretches take one store
-// per record and no check (decode_short_records.h). Runs of 32- and 64-bit
+// per record and no check (decode_short_records.h). Windows of 64 bytes
+// with many escapes, some closer than three bytes (records of the escape
+// byte, as in escape-heavy byte data), go to the record-list loop
+// (DecodeRecordList, decode_record_list.h): it lists the record starts of a
+// block of windows first, then expands the list with one store per short
+// record and a branch per block, not per record. Runs of 32- and 64-bit
 // symbols store their first 128 bytes at once (decode_wide_runs.h), and the
 // windows stop early enough that the items after the last one cover that.
 // The checked decoder runs the same windows on any stream, bounded by its
