@@ -33,13 +33,15 @@ constexpr std::size_t kListFirstWindows = 2;
 // Blocks with fewer records than this many a window end the loop.
 constexpr std::size_t kListDensity = 2;
 // The loop starts at a 64-byte window of this many records, among at least
-// kListEntryEscapes escapes, some closer than three bytes: about one record
-// in every 12 bytes, each a lone escape byte (AA 00 AA) for the most part.
+// kListEntryEscapes escapes, some closer than three bytes: a record in every
+// 9 bytes or so, each a lone escape byte (AA 00 AA) for the most part. Byte
+// data with fewer records there (the tiled photograph at width 8) decodes
+// faster in the window loops.
 // The 32-byte windows of 32-bit hosts keep the window loop: there the list
 // loop measured faster on such streams but slower on byte data that enters
 // it now and then (the tiled photograph at width 8, 8-bit noise).
-constexpr std::size_t kListEntryRecords = 5;
-constexpr std::size_t kListEntryEscapes = 11;
+constexpr std::size_t kListEntryRecords = 7;
+constexpr std::size_t kListEntryEscapes = 14;
 // A run and the literal bytes after it, up to kListSpan bytes together, take
 // one store.
 constexpr std::size_t kListSpan = 32;
