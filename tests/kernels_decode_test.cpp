@@ -14,6 +14,7 @@
 
 #include <ostrel/ostrel_codec.h>
 
+#include "dense_records.h"
 #include "guarded_buffer.h"
 #include "kernel_params.h"
 #include "kernel_table.h"
@@ -569,6 +570,43 @@ TEST_P(DecodeKernels, ShortRecordsAtTheirLimitsMatchTheirOriginals) {
       ASSERT_EQ(d.length, original.size());
       ASSERT_EQ(d.bytes, original);
     }
+  }
+}
+
+// 8-bit streams dense in records, of lone escape bytes a few bytes apart
+// (the AVX2 set takes them in its record-list loop), with each item of the
+// table set in every few hundred bytes: at every offset of the 64-byte
+// window grid, and so in every place of a block of windows and at a
+// window's last two bytes. Then some of them after a literal start that
+// moves the decoders to their stage.
+TEST_P(DecodeKernels, DenseRecordsWithEachItemAtEveryWindowOffsetMatchTheirOriginals) {
+  const Width& w = kWidths[0];
+  auto check = [&](const Bytes& original, GuardedBuffer::Guard guard) {
+    Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
+    stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
+    const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), guard);
+    ASSERT_EQ(d.length, original.size());
+    ASSERT_EQ(d.bytes, original);
+  };
+  for (const test::DenseItem& item : test::DenseItems()) {
+    for (std::size_t lead = 0; lead < 64; ++lead) {
+      SCOPED_TRACE(::testing::Message() << "item " << item.name << ", lead " << lead);
+      const Bytes original = test::DenseOriginal(item, lead, 2500 + 13 * lead);
+      for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
+        check(original, guard);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  std::mt19937 rng(77);
+  for (const test::DenseItem& item : test::DenseItems()) {
+    if (item.name != "full_counts_merged" && item.name != "close_chain" && item.name != "sparse_gap") continue;
+    SCOPED_TRACE(::testing::Message() << "staged, item " << item.name);
+    Bytes original = PlainLiterals(rng, 1, std::size_t{4} << 20);
+    const Bytes rest = test::DenseOriginal(item, 3, std::size_t{1} << 20);
+    original.insert(original.end(), rest.begin(), rest.end());
+    check(original, GuardedBuffer::Guard::kAfter);
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -38,7 +38,12 @@
 // that finds the record starts of a window with bit operations and stores
 // each short run together with the literal bytes after it
 // (ExpandByteWindow); its windows of short runs and stretches take one store
-// per record and no check (decode_short_records.h). Runs of 32- and 64-bit
+// per record and no check (decode_short_records.h). Windows of 64 bytes
+// with many escapes, some closer than three bytes (records of the escape
+// byte, as in escape-heavy byte data), go to the record-list loop
+// (DecodeRecordList, decode_record_list.h): it lists the record starts of a
+// block of windows first, then expands the list with one store per short
+// record and a branch per block, not per record. Runs of 32- and 64-bit
 // symbols store their first 128 bytes at once (decode_wide_runs.h), and the
 // windows stop early enough that the items after the last one cover that.
 // The checked decoder runs the same windows on any stream, bounded by its
@@ -471,6 +476,8 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const
   return {in + done, out};
 }
 
+#include "decode_record_list.h"
+
 #endif  // OSTREL_BYTE_SHUFFLE
 
 // The literal window: the window at in, stored at out as it is, and its
@@ -598,20 +605,39 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
     }
 #ifdef OSTREL_BYTE_SHUFFLE
     if constexpr (sizeof(Sym) == 1) {
-      // Three records or more: windows of short items go to the loop made
-      // for them until one comes with one record or none.
       const WindowMask rest = mask & (mask - 1);
-      if ((rest & (rest - 1)) != 0 && (mask & ((mask << 1) | (mask << 2))) == 0) {
-        bool sparse = false;
-        const Cursor r = DecodeByteWindows<kStaged>({in, out}, lastWindow, outBase, budget, &stage, &sparse);
-        in = r.in;
-        out = r.out;
-        if (!sparse) {
-          if constexpr (kStaged) *st = stage;
-          return r;
+      if ((rest & (rest - 1)) != 0) {
+        if ((mask & ((mask << 1) | (mask << 2))) == 0) {
+          // Three records or more: windows of short items go to the loop
+          // made for them until one comes with one record or none.
+          bool sparse = false;
+          const Cursor r = DecodeByteWindows<kStaged>({in, out}, lastWindow, outBase, budget, &stage, &sparse);
+          in = r.in;
+          out = r.out;
+          if (!sparse) {
+            if constexpr (kStaged) *st = stage;
+            return r;
+          }
+          if constexpr (kAlignLiterals) CopyWindow(in, out);
+          continue;
         }
-        if constexpr (kAlignLiterals) CopyWindow(in, out);
-        continue;
+        if (kWindow == 64 && static_cast<std::size_t>(__builtin_popcountll(mask)) >= kListEntryEscapes) [[unlikely]] {
+          // Many escapes, some close together (records of the escape byte):
+          // the record-list loop, unless the window has few records or long
+          // runs (DenseWindow).
+          ListStop stop;
+          const Cursor r = DecodeRecordList<kStaged>({in, out}, mask, lastWindow, outBase, budget, &stage, &stop);
+          if (stop == ListStop::kLong) {
+            if constexpr (kStaged) *st = stage;
+            return r;
+          }
+          if (stop != ListStop::kDeclined) {
+            in = r.in;
+            out = r.out;
+            if constexpr (kAlignLiterals) CopyWindow(in, out);
+            continue;
+          }
+        }
       }
     }
 #endif

@@ -1,0 +1,282 @@
+// The record-list loop for 8-bit streams dense in short records, such as
+// escape-heavy byte data, where lone escape bytes (each the record AA 00 AA)
+// put escapes two bytes apart in nearly every window. Included by
+// decode_template.h inside its namespace where the target has a byte shuffle,
+// after RecordStarts; no include guard for the same reason.
+//
+// The stream is taken in blocks of kListWindows windows, each in two passes.
+// The first finds the record starts of every window of the block with bit
+// operations (DenseRecordStarts, the cover of a record in a window's last two
+// bytes carried into the next) and writes their offsets into a list, eight
+// at a time from a table of the bit offsets of each mask byte, with no
+// branch that depends on the records. The second goes down the list: the
+// record at p, with the next at q, stores 32 bytes at the write position,
+// its run (one shuffle of the 16 bytes from p + 2) and the literal bytes
+// after it, so that a run of up to 16 bytes with the literal stretch after
+// it, 32 bytes together, takes one store and no branch that goes either
+// way; the loop's exit is per block, not per record or window. Longer runs
+// and stretches take fill and copy loops on a rarely taken branch, and a
+// record of the full count stops the loop, for the caller to expand and
+// merge.
+//
+// Every store lands at or after the write position and ends at most 64
+// bytes past the write position after its record, so the destination's
+// slack covers it; the room a block's records may need is checked before
+// the block, and a long run's before it. The record whose next start is not
+// yet known, the last of the list, waits for the next block: the loop
+// returns at a record start, with all output before it complete.
+
+// Windows per block: the loop's exit is mispredicted once a block.
+constexpr std::size_t kListWindows = 16;
+// The first block is short, so that a lone dense window costs little.
+constexpr std::size_t kListFirstWindows = 2;
+// Blocks with fewer records than this many a window end the loop.
+constexpr std::size_t kListDensity = 2;
+// The loop starts at a 64-byte window of this many records, among at least
+// kListEntryEscapes escapes, some closer than three bytes: a record in every
+// 9 bytes or so, each a lone escape byte (AA 00 AA) for the most part. Byte
+// data with fewer records there (the tiled photograph at width 8) decodes
+// faster in the window loops.
+// The 32-byte windows of 32-bit hosts keep the window loop: there the list
+// loop measured faster on such streams but slower on byte data that enters
+// it now and then (the tiled photograph at width 8, 8-bit noise).
+constexpr std::size_t kListEntryRecords = 7;
+constexpr std::size_t kListEntryEscapes = 14;
+// A run and the literal bytes after it, up to kListSpan bytes together, take
+// one store.
+constexpr std::size_t kListSpan = 32;
+// More than a record of the one store adds to the write position and stores
+// past it.
+constexpr std::size_t kListRecordOutput = 2 * kListSpan;
+// The most records that start in a window.
+constexpr std::size_t kWindowRecords = kWindow / 3 + 1;
+
+// The offsets of the set bits of each byte value, in ascending order, and
+// their number.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> BitOffsets() noexcept {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (std::size_t v = 0; v < 256; ++v) {
+    std::size_t n = 0;
+    for (std::size_t bit = 0; bit < 8; ++bit) {
+      if ((v >> bit) & 1) table[v][n++] = static_cast<std::uint8_t>(bit);
+    }
+  }
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> BitCounts() noexcept {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t v = 0; v < 256; ++v) {
+    std::uint8_t n = 0;
+    for (std::size_t bit = 0; bit < 8; ++bit) n = static_cast<std::uint8_t>(n + ((v >> bit) & 1));
+    table[v] = n;
+  }
+  return table;
+}
+alignas(64) constexpr std::array<std::array<std::uint8_t, 8>, 256> kBitOffsets = BitOffsets();
+alignas(64) constexpr std::array<std::uint8_t, 256> kBitCounts = BitCounts();
+
+// RecordStarts for windows dense in records, where escapes lie closer than
+// three bytes in most windows (a lone escape byte is the record AA 00 AA):
+// its three rounds, then, for chains of close records that they leave
+// unsettled, more rounds until the mask satisfies the rule. Each round
+// settles at least one more start of such a chain, so that a window takes at
+// most kWindow rounds.
+OSTREL_DECODE_INLINE WindowMask DenseRecordStarts(WindowMask escapes, WindowMask covered) noexcept {
+  escapes &= ~covered;
+  WindowMask starts = escapes & ~((escapes << 1) | (escapes << 2));
+  for (int r = 0; r < 2; ++r) starts = escapes & ~((starts << 1) | (starts << 2));
+  WindowMask next = escapes & ~((starts << 1) | (starts << 2));
+  while (next != starts) [[unlikely]] {
+    starts = next;
+    next = escapes & ~((starts << 1) | (starts << 2));
+  }
+  return starts;
+}
+
+// Appends the offsets of the bits of `starts`, plus `base`, to the list at
+// `list` + n and returns the new length. Eight entries are written for each
+// byte of the mask whatever it holds; the list has room for them.
+OSTREL_DECODE_INLINE std::size_t ListStarts(std::int16_t* list, std::size_t n, WindowMask starts,
+                                            std::size_t base) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t j = 0; j < sizeof(WindowMask); ++j) {
+    const auto byte = static_cast<std::size_t>((starts >> (8 * j)) & 0xFF);
+    __m128i offsets = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitOffsets[byte].data()));
+    offsets = _mm_add_epi16(_mm_unpacklo_epi8(offsets, zero), _mm_set1_epi16(static_cast<short>(base + 8 * j)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(list + n), offsets);
+    n += kBitCounts[byte];
+  }
+  return n;
+}
+
+OSTREL_DECODE_INLINE void CopySpan(const std::uint8_t* in, std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < kListSpan; i += kVecBytes) StoreVec(out + i, LoadVec(in + i));
+}
+
+// Whether the record's run (count + 1 bytes) and the literal bytes after it
+// (span - count) fit StoreListRecord: a run of at most 16 bytes, and at most
+// 32 bytes together.
+OSTREL_DECODE_INLINE bool ListFits(std::size_t count, std::size_t span) noexcept {
+  return ((count << 1) | span) < kListSpan;
+}
+// Stores 32 bytes at out: count + 1 copies of rec[2] and the bytes from rec + 3.
+OSTREL_DECODE_INLINE void StoreListRecord(std::uint8_t* out, const std::uint8_t* rec, std::size_t count) noexcept {
+  const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 2));
+  const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kRunThenLiteralControls[count].data()));
+  const __m128i low = _mm_shuffle_epi8(from, control);
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 18 - count));
+  if constexpr (kVecBytes == 32) {
+    StoreVec(out, _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+  }
+}
+
+// A bit per byte of the window at p, set on the bytes of kListSpan or more:
+// a record's count there makes a run longer than the one store takes.
+OSTREL_DECODE_INLINE WindowMask LongCounts(const std::uint8_t* p) noexcept {
+  static constexpr std::uint8_t kHigh = static_cast<std::uint8_t>(~(kListSpan - 1));
+  static constexpr std::uint8_t kZero = 0;
+  const Vec high = SplatSym<std::uint8_t>(&kHigh);
+  const Vec zero = SplatSym<std::uint8_t>(&kZero);
+  WindowMask small = 0;
+  for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
+    small |= static_cast<WindowMask>(ByteMask(SymEq<std::uint8_t>(And(LoadVec(p + i * kVecBytes), high), zero)))
+             << (i * kVecBytes);
+  }
+  return ~small;
+}
+
+// Whether the window at p, whose escapes are `escapes`, suits the record-list
+// loop: kListEntryRecords records or more, none of a run longer than its one
+// store takes.
+OSTREL_DECODE_INLINE bool DenseWindow(const std::uint8_t* p, WindowMask escapes) noexcept {
+  const WindowMask starts = RecordStarts(escapes, 0);
+  return static_cast<std::size_t>(__builtin_popcountll(starts)) >= kListEntryRecords &&
+         (LongCounts(p) & (starts << 1)) == 0;
+}
+
+// Why DecodeRecordList returned.
+enum class ListStop {
+  kSparse,  // a block had fewer records than windows, or the windows or the budget ended
+  kLong,    // before a record of the full count
+  kRoom,    // before a record whose stores would pass the room
+  kDeclined,  // at once: the first window does not suit the loop (DenseWindow)
+};
+
+// The record-list loop, from the window at c.in, whose bytes are stored at
+// c.out already and whose escapes are `escapes`; declined at once (*stop
+// kDeclined, nothing stored) unless DenseWindow, or when it would return
+// before its first record. Runs blocks while their
+// windows start at or before lastWindow and fewer than `budget` bytes lie
+// between outBase and the write position, and stores nothing past outBase +
+// budget + kWindowOutput, as DecodeWindows. Returns at a record start, with
+// all output before it complete, and *stop set to the reason.
+template <bool kStaged>
+OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, WindowMask escapes,
+                                                               const std::uint8_t* lastWindow,
+                                                               const std::uint8_t* outBase, std::size_t budget,
+                                                               Stage* st, ListStop* stop) noexcept {
+  using F = RunFormat<std::uint8_t>;
+  constexpr std::size_t kRecord = F::kRecordBytes;
+  constexpr std::size_t kBlock = kListWindows * kWindow;
+  static_assert(kBlock <= 32767 / 2, "list entries are 16-bit offsets from the block");
+  // Stores end before outBase + cap.
+  const std::size_t cap = budget > ~std::size_t{0} - kWindowOutput ? ~std::size_t{0} : budget + kWindowOutput;
+  Stage stage{};
+  if constexpr (kStaged) stage = *st;
+  // The pending record (one entry), the records of a block, and the room for
+  // eight entries written past the last.
+  alignas(16) std::int16_t list[1 + kListWindows * kWindowRecords + 8];
+  const std::uint8_t* block = c.in;
+  std::uint8_t* out = c.out;
+  WindowMask covered = 0;
+  std::size_t n = 0;
+  // The stream offset of the pending record from `block`, and its output
+  // position: the first record of the first window to begin with.
+  if (!DenseWindow(block, escapes)) {
+    *stop = ListStop::kDeclined;
+    return c;
+  }
+  std::ptrdiff_t pending = static_cast<std::ptrdiff_t>(LowestBit(escapes));
+  out += pending;
+  const std::uint8_t* const first = out;
+  *stop = ListStop::kSparse;
+  for (;;) {
+    if (block > lastWindow || static_cast<std::size_t>(out - outBase) >= budget) break;
+    // The first block is short, so that a lone dense window costs little.
+    std::size_t windows = block == c.in ? kListFirstWindows : kListWindows;
+    if (static_cast<std::size_t>(lastWindow - block) < (windows - 1) * kWindow) {
+      windows = static_cast<std::size_t>(lastWindow - block) / kWindow + 1;
+    }
+    // Phase one: the record starts of the block's windows, listed after the
+    // pending record.
+    list[0] = static_cast<std::int16_t>(pending);
+    n = 1;
+    for (std::size_t w = 0; w < windows; ++w) {
+      const WindowMask starts = DenseRecordStarts(FindEscapes<std::uint8_t>(block + w * kWindow), covered);
+      covered = CarriedCover(starts);
+      n = ListStarts(list, n, starts, w * kWindow);
+    }
+    // The first block lists its first record twice: as pending and as a start.
+    const std::size_t listed = block == c.in ? 2 : 1;
+    if (n < listed + 1) {
+      // No record after the pending one.
+      break;
+    }
+    if (cap - static_cast<std::size_t>(out - outBase) < (n + 1) * kListRecordOutput) [[unlikely]] {
+      *stop = ListStop::kRoom;
+      break;
+    }
+    // Phase two: each record's run and the literal bytes after it, up to the
+    // next record.
+    const std::int16_t* it = list + listed;
+    const std::int16_t* const listEnd = list + n;
+    const std::uint8_t* rec = block + pending;
+    do {
+      const std::uint8_t* const next = block + *it;
+      const std::size_t count = rec[1];
+      // The run's bytes less one, and the literal bytes after it.
+      const std::size_t span = count + static_cast<std::size_t>(next - rec) - kRecord;
+      if (!ListFits(count, span)) [[unlikely]] {
+        if (count == F::kMaxCount) {
+          *stop = ListStop::kLong;
+          pending = rec - block;
+          goto done;
+        }
+        const std::size_t bytes = count + 1;
+        const std::size_t stretch = span - count;
+        if (cap - static_cast<std::size_t>(out - outBase) <
+            bytes + stretch + kFillStep + static_cast<std::size_t>(listEnd - it) * kListRecordOutput) {
+          *stop = ListStop::kRoom;
+          pending = rec - block;
+          goto done;
+        }
+        FillRun(out, SplatSym<std::uint8_t>(rec + 2), bytes);
+        out += bytes;
+        for (std::size_t k = 0; k < stretch; k += kListSpan) CopySpan(rec + kRecord + k, out + k);
+        out += stretch;
+      } else {
+        StoreListRecord(out, rec, count);
+        out += span + 1;
+      }
+      rec = next;
+      ++it;
+    } while (it != listEnd);
+    pending = rec - block;
+    if constexpr (kStaged) FlushBehind(stage, out);
+    const std::size_t records = n - listed;
+    pending -= static_cast<std::ptrdiff_t>(windows * kWindow);
+    block += windows * kWindow;
+    if (records < kListDensity * windows) break;
+  }
+done:
+  if (out == first) {
+    // Nothing expanded: the window loop takes this window.
+    *stop = ListStop::kDeclined;
+    return c;
+  }
+  if constexpr (kStaged) *st = stage;
+  return {block + pending, out};
+}
