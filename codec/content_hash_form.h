@@ -2,8 +2,12 @@
 // inline mode for one instruction set (set by the including file, with
 // XXH_VECTOR and its compiler flag) and names it as a HashForm. Only
 // functions of internal linkage are compiled with that set's instructions:
-// nothing here is shared with the rest of the program.
+// nothing here is shared with the rest of the program. With
+// OSTREL_HASH_FORM_LIBRARY the form calls the shared library's functions
+// instead, as they were built.
+#ifndef OSTREL_HASH_FORM_LIBRARY
 #define XXH_INLINE_ALL
+#endif
 #include <xxhash.h>
 
 #include "content_hash.h"

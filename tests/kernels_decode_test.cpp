@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -214,6 +215,20 @@ class DecodeKernels : public ::testing::TestWithParam<const KernelSet*> {
     if (!GetParam()->supported()) GTEST_SKIP() << GetParam()->name << " is not supported here";
   }
   const KernelSet& kernels() const { return *GetParam(); }
+
+  // The generic encoder's stream of `original`, decoded by this set inside
+  // the guard pages of each guard given.
+  void ExpectRoundTrip(SymbolWidth width, const Bytes& original,
+                       std::initializer_list<GuardedBuffer::Guard> guards = {GuardedBuffer::Guard::kAfter,
+                                                                             GuardedBuffer::Guard::kBefore}) {
+    Bytes stream(static_cast<std::size_t>(EncodeRoom(width, original.size())));
+    stream.resize(GenericKernels()[width].encode(original.data(), stream.data(), original.size()));
+    for (const auto guard : guards) {
+      const Decoded d = DecodeGuarded(kernels()[width].decode, stream, original.size(), guard);
+      ASSERT_EQ(d.length, original.size());
+      ASSERT_EQ(d.bytes, original);
+    }
+  }
 };
 
 TEST_P(DecodeKernels, HandWrittenStreamsGiveTheirOriginals) {
@@ -352,11 +367,8 @@ TEST_P(DecodeKernels, StagedOutputsMatchTheGenericDecoder) {
         const Bytes rest = MakeInput(rng, w.bytes, mixed, kind);
         original.insert(original.end(), rest.begin(), rest.end());
         ASSERT_EQ(original.size() % 64, line);
-        Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
-        stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
-        const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
-        ASSERT_EQ(d.length, original.size());
-        ASSERT_EQ(d.bytes, original);
+        ExpectRoundTrip(w.width, original, {GuardedBuffer::Guard::kAfter});
+        if (HasFatalFailure()) return;
       }
     }
   }
@@ -380,11 +392,8 @@ TEST_P(DecodeKernels, NearlyLiteralStagedOutputsMatchTheGenericDecoder) {
       }
       const Bytes rest = MakeInput(rng, w.bytes, (std::size_t{1} << 20) + rng() % 4096, kind);
       original.insert(original.end(), rest.begin(), rest.end());
-      Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
-      stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
-      const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
-      ASSERT_EQ(d.length, original.size());
-      ASSERT_EQ(d.bytes, original);
+      ExpectRoundTrip(w.width, original, {GuardedBuffer::Guard::kAfter});
+      if (HasFatalFailure()) return;
     }
   }
 }
@@ -467,13 +476,8 @@ TEST_P(DecodeKernels, StreamedOutputsMatchTheirOriginals) {
         const std::size_t length = (std::size_t{5} << 20) + 64 * (rng() % 16) + extra;
         SCOPED_TRACE(::testing::Message() << "width bytes " << w.bytes << ", " << c.name << ", length " << length);
         const Bytes original = StreamedOriginal(rng, w.bytes, c.kind, length);
-        Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
-        stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
-        for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
-          const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), guard);
-          ASSERT_EQ(d.length, original.size());
-          ASSERT_EQ(d.bytes, original);
-        }
+        ExpectRoundTrip(w.width, original);
+        if (HasFatalFailure()) return;
       }
     }
   }
@@ -517,13 +521,8 @@ TEST_P(DecodeKernels, ShortRunsAtEveryWindowOffsetMatchTheirOriginals) {
     const std::size_t length = 200 + (seed * 7919u) % 30000;
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", length " << length);
     const Bytes original = ShortItems(rng, length);
-    Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, length)));
-    stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), length));
-    for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
-      const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, length, guard);
-      ASSERT_EQ(d.length, length);
-      ASSERT_EQ(d.bytes, original);
-    }
+    ExpectRoundTrip(w.width, original);
+    if (HasFatalFailure()) return;
   }
   // The same after a literal start that moves the decoders to their stage.
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {
@@ -532,11 +531,8 @@ TEST_P(DecodeKernels, ShortRunsAtEveryWindowOffsetMatchTheirOriginals) {
     Bytes original = PlainLiterals(rng, 1, std::size_t{4} << 20);
     const Bytes rest = ShortItems(rng, (std::size_t{1} << 20) + seed * 977);
     original.insert(original.end(), rest.begin(), rest.end());
-    Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
-    stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
-    const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), GuardedBuffer::Guard::kAfter);
-    ASSERT_EQ(d.length, original.size());
-    ASSERT_EQ(d.bytes, original);
+    ExpectRoundTrip(w.width, original, {GuardedBuffer::Guard::kAfter});
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -563,13 +559,8 @@ TEST_P(DecodeKernels, ShortRecordsAtTheirLimitsMatchTheirOriginals) {
       const std::size_t stretch = rng() % 4 == 0 ? rng() % 11 : 7 + rng() % 3;
       for (std::size_t k = 0; k < stretch; ++k) original.push_back(next());
     }
-    Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
-    stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
-    for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
-      const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), guard);
-      ASSERT_EQ(d.length, original.size());
-      ASSERT_EQ(d.bytes, original);
-    }
+    ExpectRoundTrip(w.width, original);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -581,19 +572,12 @@ TEST_P(DecodeKernels, ShortRecordsAtTheirLimitsMatchTheirOriginals) {
 // moves the decoders to their stage.
 TEST_P(DecodeKernels, DenseRecordsWithEachItemAtEveryWindowOffsetMatchTheirOriginals) {
   const Width& w = kWidths[0];
-  auto check = [&](const Bytes& original, GuardedBuffer::Guard guard) {
-    Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, original.size())));
-    stream.resize(GenericKernels()[w.width].encode(original.data(), stream.data(), original.size()));
-    const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, original.size(), guard);
-    ASSERT_EQ(d.length, original.size());
-    ASSERT_EQ(d.bytes, original);
-  };
   for (const test::DenseItem& item : test::DenseItems()) {
     for (std::size_t lead = 0; lead < 64; ++lead) {
       SCOPED_TRACE(::testing::Message() << "item " << item.name << ", lead " << lead);
       const Bytes original = test::DenseOriginal(item, lead, 2500 + 13 * lead);
       for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
-        check(original, guard);
+        ExpectRoundTrip(w.width, original, {guard});
         if (HasFatalFailure()) return;
       }
     }
@@ -605,7 +589,7 @@ TEST_P(DecodeKernels, DenseRecordsWithEachItemAtEveryWindowOffsetMatchTheirOrigi
     Bytes original = PlainLiterals(rng, 1, std::size_t{4} << 20);
     const Bytes rest = test::DenseOriginal(item, 3, std::size_t{1} << 20);
     original.insert(original.end(), rest.begin(), rest.end());
-    check(original, GuardedBuffer::Guard::kAfter);
+    ExpectRoundTrip(w.width, original, {GuardedBuffer::Guard::kAfter});
     if (HasFatalFailure()) return;
   }
 }

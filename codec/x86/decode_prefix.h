@@ -33,29 +33,17 @@ OSTREL_TARGET void FillExact(std::uint8_t* out, const std::uint8_t* value, std::
 template <class Sym>
 OSTREL_TARGET bool ExpandLongRunChecked(Cursor& c, const std::uint8_t* end, std::uint8_t* dst,
                                                std::size_t room) noexcept {
-  using F = RunFormat<Sym>;
-  constexpr std::size_t B = F::kBytes;
-  constexpr std::size_t kRecord = F::kRecordBytes;
-  const std::uint64_t fit = (room - static_cast<std::size_t>(c.out - dst)) / B;
-  const std::uint8_t* in = c.in;
-  const checked::Record<Sym> first = checked::ReadRecord<Sym>(in, end);
-  if (first.fault != StreamFault::kNone || first.copies > fit) return false;
-  std::uint64_t copies = first.copies;
-  while (LoadLE<Sym>(in + B) == F::kMaxCount && static_cast<std::size_t>(end - in) >= 2 * kRecord &&
-         LoadLE<Sym>(in + kRecord) == F::kEscape) {
-    const checked::Record<Sym> next = checked::ReadRecord<Sym>(in + kRecord, end);
-    if (next.fault != StreamFault::kNone || next.value != first.value || next.copies > fit - copies) break;
-    copies += next.copies;
-    in += kRecord;
-  }
-  // At most the room left, so it fits the host's size.
-  const std::size_t bytes = static_cast<std::size_t>(copies * B);
-  if (static_cast<std::uint64_t>(fit - copies) * B >= kFillStep) {
-    FillAny<Sym>(c.out, in + 2 * B, bytes);
+  const std::size_t left = room - static_cast<std::size_t>(c.out - dst);
+  const LongRun run = MergeLongRun<Sym, true>(c.in, end, left);
+  if (run.bytes == 0) return false;
+  // FillAny may store up to kFillStep - 1 bytes past the run: whole symbols
+  // of room left must take them.
+  if ((left / sizeof(Sym)) * sizeof(Sym) - run.bytes >= kFillStep) {
+    FillAny<Sym>(c.out, run.value, run.bytes);
   } else {
-    FillExact<Sym>(c.out, in + 2 * B, bytes);
+    FillExact<Sym>(c.out, run.value, run.bytes);
   }
-  c = {in + kRecord, c.out + bytes};
+  c = {run.next, c.out + run.bytes};
   return true;
 }
 

@@ -265,25 +265,59 @@ OSTREL_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, std::si
   for (; p < stop; p += kFillStep) StoreStep(p, splat);
 }
 
+// A run past the inline limit, merged with the records of its value after a
+// full count: where its value is, its size, and the stream after it.
+struct LongRun {
+  const std::uint8_t* value;
+  std::size_t bytes;
+  const std::uint8_t* next;
+};
+
+// The long run at in, as ExpandLongRun merges it. With kChecked, as the
+// checked decoder's prefix takes it (ExpandLongRunChecked): only records
+// that are whole, valid and fit the `room` bytes left, and none (bytes 0)
+// when the first does not.
+template <class Sym, bool kChecked>
+OSTREL_TARGET LongRun MergeLongRun(const std::uint8_t* in, const std::uint8_t* end, std::size_t room) noexcept {
+  using F = RunFormat<Sym>;
+  constexpr std::size_t B = F::kBytes;
+  constexpr std::size_t kRecord = F::kRecordBytes;
+  if constexpr (kChecked) {
+    const std::uint64_t fit = room / B;
+    const checked::Record<Sym> first = checked::ReadRecord<Sym>(in, end);
+    if (first.fault != StreamFault::kNone || first.copies > fit) return {in, 0, in};
+    std::uint64_t copies = first.copies;
+    while (LoadLE<Sym>(in + B) == F::kMaxCount && static_cast<std::size_t>(end - in) >= 2 * kRecord &&
+           LoadLE<Sym>(in + kRecord) == F::kEscape) {
+      const checked::Record<Sym> next = checked::ReadRecord<Sym>(in + kRecord, end);
+      if (next.fault != StreamFault::kNone || next.value != first.value || next.copies > fit - copies) break;
+      copies += next.copies;
+      in += kRecord;
+    }
+    // At most the room left, so it fits the host's size.
+    return {in + 2 * B, static_cast<std::size_t>(copies * B), in + kRecord};
+  } else {
+    (void)room;
+    const Sym value = LoadLE<Sym>(in + 2 * B);
+    std::uint64_t bytes = RecordBytes<Sym>(in);
+    while (LoadLE<Sym>(in + B) == F::kMaxCount && static_cast<std::size_t>(end - in) >= 2 * kRecord &&
+           LoadLE<Sym>(in + kRecord) == F::kEscape && LoadLE<Sym>(in + kRecord + 2 * B) == value) {
+      in += kRecord;
+      bytes += RecordBytes<Sym>(in);
+    }
+    return {in + 2 * B, static_cast<std::size_t>(bytes), in + kRecord};
+  }
+}
+
 // Expands the record at in straight to out, merged with the records of the
 // same value that follow a full count (the encoder splits long runs so), and
 // returns the positions after them.
 template <class Sym>
 OSTREL_TARGET __attribute__((noinline)) Cursor ExpandLongRun(const std::uint8_t* in, const std::uint8_t* end,
                                                             std::uint8_t* out) noexcept {
-  using F = RunFormat<Sym>;
-  constexpr std::size_t B = F::kBytes;
-  constexpr std::size_t kRecord = F::kRecordBytes;
-  const Sym value = LoadLE<Sym>(in + 2 * B);
-  std::uint64_t bytes = RecordBytes<Sym>(in);
-  while (LoadLE<Sym>(in + B) == F::kMaxCount && static_cast<std::size_t>(end - in) >= 2 * kRecord &&
-         LoadLE<Sym>(in + kRecord) == F::kEscape && LoadLE<Sym>(in + kRecord + 2 * B) == value) {
-    in += kRecord;
-    bytes += RecordBytes<Sym>(in);
-  }
-  const auto stored = static_cast<std::size_t>(bytes);
-  FillAny<Sym>(out, in + 2 * B, stored);
-  return {in + kRecord, out + stored};
+  const LongRun run = MergeLongRun<Sym, false>(in, end, 0);
+  FillAny<Sym>(out, run.value, run.bytes);
+  return {run.next, out + run.bytes};
 }
 
 #ifdef OSTREL_BYTE_SHUFFLE
