@@ -38,6 +38,24 @@
 
 namespace ostrel::frame {
 
+// Bytes lent by the caller of a frame writer's Write() or reader's Read(),
+// with the number of holders: the call that lent them and each block whose
+// bytes lie in them. Held and dropped only on the caller's thread, as blocks
+// are collected there. `seq` numbers a reader's lending calls.
+struct Lease {
+  FrameRelease release;
+  std::size_t holders;
+  std::uint64_t seq = 0;
+};
+
+// Drops one holder; the last one gives the bytes back to the caller.
+inline void Drop(Lease* lease) {
+  if (lease == nullptr || --lease->holders != 0) return;
+  FrameRelease release = std::move(lease->release);
+  delete lease;
+  if (release) release();
+}
+
 inline constexpr std::uint8_t kMagic[4] = {0x8F, 0x4F, 0x53, 0x1A};
 inline constexpr std::uint8_t kVersion = 1;
 

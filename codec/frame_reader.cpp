@@ -15,28 +15,13 @@ namespace ostrel {
 namespace {
 
 using frame::Bytes;
+using frame::Drop;
+using frame::Lease;
 
 std::string At(std::uint64_t offset) { return "at byte " + frame::Decimal(offset); }
 
 std::string BlockAt(std::uint64_t index, std::uint64_t offset) {
   return "block " + frame::Decimal(index) + " " + At(offset);
-}
-
-// Bytes lent by the caller, with the number of holders (the Read() call that
-// lent them and each block whose payload lies in them). Held and dropped only
-// on the caller's thread, as blocks are collected there. `seq` numbers the
-// lending calls.
-struct Lease {
-  FrameRelease release;
-  std::size_t holders;
-  std::uint64_t seq;
-};
-
-void Drop(Lease* lease) {
-  if (lease == nullptr || --lease->holders != 0) return;
-  FrameRelease release = std::move(lease->release);
-  delete lease;
-  if (release) release();
 }
 
 struct ReaderJob {

@@ -17,6 +17,8 @@ namespace ostrel {
 namespace {
 
 using frame::Bytes;
+using frame::Drop;
+using frame::Lease;
 
 // The encoder of a width from the kernel set the processor runs best.
 RunKernelFn Encoder(SymbolWidth w) noexcept { return ChosenKernels()[w].encode; }
@@ -63,21 +65,6 @@ WidthChoice ChooseWidth(const std::uint8_t* src, std::size_t length, std::uint8_
     if (total[w] < total[best]) best = w;
   }
   return {kWidths[best], total[best] < sampled};
-}
-
-// Bytes lent by the caller, with the number of holders (the Write() call
-// that lent them and each block that reads them). Held and dropped only on
-// the caller's thread, as blocks are collected there.
-struct Lease {
-  FrameRelease release;
-  std::size_t holders;
-};
-
-void Drop(Lease* lease) {
-  if (lease == nullptr || --lease->holders != 0) return;
-  FrameRelease release = std::move(lease->release);
-  delete lease;
-  if (release) release();
 }
 
 struct WriterJob {
