@@ -25,7 +25,12 @@
 // Algorithm: the stream is read in windows of kWindow bytes (DecodeWindows),
 // each loaded and stored at the write position as it is, its escapes found
 // as a mask with a bit per byte (StoreWindow, the literal window). Without
-// escapes the whole window was literal. Otherwise its records are expanded
+// escapes the whole window was literal. An 8-bit window whose only records
+// are one or two AA 00 AA (a single escape byte, as byte noise has them) is
+// finished with one window-sized copy per record: the stream from the
+// record's value on (two bytes past its start), its value and the literal
+// bytes after it, stored at the record's place in the output
+// (LoneEscapeBits). Otherwise its records are expanded
 // one by one (ExpandRecords, the record expansion): the bytes before one are
 // literal and already stored, its run is stored with splat stores, and the
 // bytes after it are stored again from a fresh unaligned load. Every store
@@ -600,6 +605,16 @@ OSTREL_DECODE_INLINE bool ExpandRecords(const std::uint8_t*& in, std::uint8_t*& 
   return true;
 }
 
+// The escape bits of the record AA 00 AA (a single escape byte) if one
+// starts at the lowest escape of `mask` (not zero) in the 8-bit window at in
+// and ends inside it, else zero.
+OSTREL_DECODE_INLINE WindowMask LoneEscapeBits(const std::uint8_t* in, WindowMask mask) noexcept {
+  const WindowMask low = mask & (0 - mask);
+  const auto bits = static_cast<WindowMask>(low * 5);
+  const bool lone = (mask & bits) == bits && low <= (WindowMask{1} << (kWindow - 3)) && in[LowestBit(mask) + 1] == 0;
+  return lone ? bits : 0;
+}
+
 // Decodes whole windows from c while they start at or before lastWindow and
 // while fewer than `budget` bytes lie between outBase and the write position.
 // Stops before a record longer than the inline limit, leaving it to the
@@ -636,6 +651,30 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
         if (static_cast<std::size_t>(out - stage.pending) >= kStageLag + kLine) FlushLine(stage);
       }
       continue;
+    }
+    if constexpr (sizeof(Sym) == 1) {
+      // Windows whose only records are one or two AA 00 AA, as in byte
+      // noise: the window as stored holds the bytes before the first; the
+      // value and the literal bytes after each are the stream two bytes on
+      // from its start, stored without a branch on where they end.
+      const WindowMask first = LoneEscapeBits(in, mask);
+      if (first != 0) {
+        const WindowMask others = mask ^ first;
+        if (others == 0 || LoneEscapeBits(in, others) == others) {
+          const unsigned at = LowestBit(mask);
+          CopyWindow(in + at + 2, out + at);
+          in += kWindow;
+          out += kWindow - 2;
+          if (others != 0) {
+            const unsigned next = LowestBit(others);
+            CopyWindow(in - kWindow + next + 2, out - kWindow + next);
+            out -= 2;
+          }
+          if constexpr (kAlignLiterals) StoreVec(out, LoadVec(in));
+          if constexpr (kStaged) FlushBehind(stage, out);
+          continue;
+        }
+      }
     }
 #ifdef OSTREL_BYTE_SHUFFLE
     if constexpr (sizeof(Sym) == 1) {
