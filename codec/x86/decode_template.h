@@ -660,7 +660,8 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
       const WindowMask first = LoneEscapeBits(in, mask);
       if (first != 0) {
         const WindowMask others = mask ^ first;
-        if (others == 0 || LoneEscapeBits(in, others) == others) {
+        const WindowMask beyond = others & (others - 1);
+        if (others == 0 || ((beyond & (beyond - 1)) == 0 && LoneEscapeBits(in, others) == others)) {
           const unsigned at = LowestBit(mask);
           CopyWindow(in + at + 2, out + at);
           in += kWindow;
