@@ -25,13 +25,12 @@
 // Algorithm: the stream is read in windows of kWindow bytes (DecodeWindows),
 // each loaded and stored at the write position as it is, its escapes found
 // as a mask with a bit per byte (StoreWindow, the literal window). Without
-// escapes the whole window was literal. An 8-bit window whose only records
-// are one or two AA 00 AA (a single escape byte, as byte noise has them) is
-// finished with one window-sized copy per record: the stream from the
-// record's value on (two bytes past its start), its value and the literal
-// bytes after it, stored at the record's place in the output
-// (LoneEscapeBits). Otherwise its records are expanded
-// one by one (ExpandRecords, the record expansion): the bytes before one are
+// escapes the whole window was literal. A 64-byte window of 8-bit symbols
+// whose only records are one or two AA 00 AA (a single escape byte, as byte
+// noise has them) is finished with one window-sized copy per record: the
+// stream from the record's value on (two bytes past its start), stored at
+// the record's place in the output (LoneEscapeBits). Otherwise its records
+// are expanded one by one (ExpandRecords, the record expansion): the bytes before one are
 // literal and already stored, its run is stored with splat stores, and the
 // bytes after it are stored again from a fresh unaligned load. Every store
 // lands at or after the write position, so later stores cover the excess of
@@ -652,9 +651,10 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
       }
       continue;
     }
-    if constexpr (sizeof(Sym) == 1) {
+    if constexpr (sizeof(Sym) == 1 && kWindow == 64) {
       // Windows whose only records are one or two AA 00 AA, as in byte
-      // noise: the window as stored holds the bytes before the first; the
+      // noise (64-byte windows only: in the 32-byte windows of 32-bit hosts
+      // the test cost more than the copy saved): the window as stored holds the bytes before the first; the
       // value and the literal bytes after each are the stream two bytes on
       // from its start, stored without a branch on where they end.
       const WindowMask first = LoneEscapeBits(in, mask);
