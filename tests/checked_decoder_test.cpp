@@ -742,6 +742,28 @@ TEST_P(PrefixDecoder, StopsAsTheScalarSetInsideDenseRecords) {
   }
 }
 
+// 8-bit windows whose only records are one or two AA 00 AA take a copy of
+// the stream two bytes on per record. Streams of literal bytes with such
+// records at every window offset, one or two to a window, and now and then
+// one the copy must leave to the other paths (a count of 1, a count of 0 of
+// another value), in rooms of every size over a stretch of windows, so that
+// the room ends inside, right at and right after copied windows.
+TEST_P(PrefixDecoder, StopsAsTheScalarSetAroundLoneEscapeWindows) {
+  std::mt19937_64 rng(17);
+  Bytes stream;
+  while (stream.size() < 30000) {
+    Bytes part = LiteralSymbols(rng, 1, 1 + Below(rng, 90));
+    stream.insert(stream.end(), part.begin(), part.end());
+    const std::uint64_t pick = rng() % 16;
+    const Bytes rec = Cat({Repeat(1, 0xAA), Sym(1, pick == 0 ? 1 : 0), Sym(1, pick == 1 ? 5 : 0xAA)});
+    stream.insert(stream.end(), rec.begin(), rec.end());
+  }
+  const ExpandedSize s = GenericKernels()[k8].expandedLength(stream.data(), stream.size());
+  ASSERT_EQ(s.fault, StreamFault::kNone);
+  for (std::uint64_t room = 9000; room < 9200; ++room) ExpectAsScalar(set(), k8, stream, room, kGuards[room % 2]);
+  for (std::uint64_t room : {s.length - 1, s.length}) ExpectAsScalar(set(), k8, stream, room, kGuards[0]);
+}
+
 // The vector sets' prefix takes nearly all of a long stream, also through a
 // long run merged from several records, and leaves only its end to the
 // checked loop; a room that ends just past the long run is filled exactly.

@@ -594,6 +594,113 @@ TEST_P(DecodeKernels, DenseRecordsWithEachItemAtEveryWindowOffsetMatchTheirOrigi
   }
 }
 
+// 8-bit windows whose only records are one or two AA 00 AA (a single escape
+// byte, as byte noise has them) are finished with one copy of the stream two
+// bytes on per record. Each item of the table, a stream fragment written by
+// hand, is set at every offset of a 64-byte window (so also where its record
+// ends past the window and it must take the other paths), after literal
+// windows or after a window that took that copy itself; literal bytes follow.
+// Streams the encoder never writes are among them (a record of count 0 of
+// another value, whose value byte is no escape), as the checked decoder runs
+// these windows on any stream. The generic decoder gives the expected bytes.
+struct LoneEscapeItem {
+  const char* name;
+  Bytes stream;
+};
+
+std::vector<LoneEscapeItem> LoneEscapeItems() {
+  const std::uint64_t e = 0xAA;
+  const Bytes lone = Rec(1, 0, e);
+  return {
+      {"lone escape", lone},
+      {"lone escape then a literal zero", Cat({lone, Bytes{0x00}})},
+      {"two escapes", Rec(1, 1, e)},
+      {"three escapes", Rec(1, 2, e)},
+      {"32 escapes", Rec(1, 31, e)},
+      {"33 escapes", Rec(1, 32, e)},
+      {"escape count of the escape", Rec(1, e, e)},
+      {"count 0 of another value", Rec(1, 0, 0x05)},
+      // The escapes of AA 00 AA two bytes on, where the first record's
+      // value is no escape: two records that are not the pair.
+      {"count 0 of another value, a zero, then a lone escape", Cat({Rec(1, 0, 0x05), Bytes{0x00}, lone})},
+      {"count 0 of another value then a lone escape", Cat({Rec(1, 0, 0x05), lone})},
+      {"lone escapes back to back", Cat({lone, lone})},
+      {"lone escapes one literal apart", Cat({lone, Literals(1, 1, 7), lone})},
+      {"lone escapes 20 literals apart", Cat({lone, Literals(1, 20, 7), lone})},
+      {"lone escapes 50 literals apart", Cat({lone, Literals(1, 50, 7), lone})},
+      {"three lone escapes", Cat({lone, Literals(1, 5, 7), lone, Literals(1, 9, 3), lone})},
+      {"lone escape then two escapes", Cat({lone, Literals(1, 4, 7), Rec(1, 1, e)})},
+      {"lone escape then a short run", Cat({lone, Literals(1, 3, 7), Rec(1, 4, RunValue(1))})},
+      {"lone escape then a full count", Cat({lone, Literals(1, 3, 7), Rec(1, 255, RunValue(1)), Bytes{0x10}})},
+  };
+}
+
+TEST_P(DecodeKernels, LoneEscapeWindowsMatchTheGenericDecoder) {
+  const Width& w = kWidths[0];
+  // A window that holds a lone escape record and takes the copy.
+  const Bytes fastWindow = Cat({Literals(1, 30, 11), Rec(1, 0, 0xAA), Literals(1, 31, 50)});
+  ASSERT_EQ(fastWindow.size(), 64u);
+  for (const LoneEscapeItem& item : LoneEscapeItems()) {
+    for (const bool afterFast : {false, true}) {
+      for (std::size_t lead = 0; lead < 64; ++lead) {
+        SCOPED_TRACE(::testing::Message() << item.name << ", lead " << lead << (afterFast ? ", after a copied window" : ""));
+        const Bytes stream = Cat({Literals(1, 128), afterFast ? fastWindow : Bytes{}, Literals(1, lead, 90),
+                                  item.stream, Literals(1, 200, 20)});
+        const Bytes expected = DecodeGeneric(w.width, stream, 1 << 16);
+        for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
+          const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, expected.size(), guard);
+          ASSERT_EQ(d.length, expected.size());
+          ASSERT_EQ(d.bytes, expected);
+        }
+      }
+    }
+  }
+}
+
+// Byte noise where windows with zero, one, two and three or more records
+// follow one another, so that the copy of lone escape windows alternates
+// with the literal windows, the record expansion and the byte-window loop;
+// escapes are one in 40 bytes here (one in 256 in uniform noise), with now
+// and then a pair of them. Also after a literal start that moves the
+// decoders to their stage, with the destination on and off a line.
+Bytes EscapeNoise(std::mt19937& rng, std::size_t length) {
+  Bytes out;
+  out.reserve(length);
+  while (out.size() < length) {
+    const auto r = static_cast<std::uint32_t>(rng() % 400);
+    if (r < 9) {
+      out.push_back(0xAA);
+    } else if (r == 9) {
+      out.insert(out.end(), 2, 0xAA);
+    } else {
+      auto v = static_cast<std::uint8_t>(rng());
+      while (v == 0xAA || (!out.empty() && v == out.back())) v = static_cast<std::uint8_t>(v + 1);
+      out.push_back(v);
+    }
+  }
+  out.resize(length);
+  return out;
+}
+
+TEST_P(DecodeKernels, EscapeNoiseMatchesItsOriginal) {
+  const Width& w = kWidths[0];
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    ExpectRoundTrip(w.width, EscapeNoise(rng, 3000 + seed * 131));
+    if (HasFatalFailure()) return;
+  }
+  for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+    std::mt19937 rng(6000 + seed);
+    SCOPED_TRACE(::testing::Message() << "staged, seed " << seed);
+    Bytes original = PlainLiterals(rng, 1, (std::size_t{4} << 20) + 32 * (seed - 1));
+    const Bytes rest = EscapeNoise(rng, (std::size_t{1} << 20) + seed * 977);
+    original.insert(original.end(), rest.begin(), rest.end());
+    ExpectRoundTrip(w.width, original, {GuardedBuffer::Guard::kAfter});
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Runs of 32- and 64-bit symbols store a whole block past their end; the
 // items after them overwrite it. Runs of every length up to past the inline
 // limit, in and just before the last windows of a stream that ends with the

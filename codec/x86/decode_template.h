@@ -25,21 +25,25 @@
 // Algorithm: the stream is read in windows of kWindow bytes (DecodeWindows),
 // each loaded and stored at the write position as it is, its escapes found
 // as a mask with a bit per byte (StoreWindow, the literal window). Without
-// escapes the whole window was literal. Otherwise its records are expanded
-// one by one (ExpandRecords, the record expansion): the bytes before one are
-// literal and already stored, its run is stored with splat stores, and the
-// bytes after it are stored again from a fresh unaligned load. Every store
-// lands at or after the write position, so later stores cover the excess of
-// earlier ones; the excess never passes the write position plus 64 (128
-// after a run of wide symbols, decode_wide_runs.h). The last
-// bytes of the stream are read a symbol at a time so that no load passes its
-// end. Where the target has a byte shuffle, 8-bit windows of three records or
-// more go to a loop of their own (DecodeByteWindows, the byte-window loop)
-// that finds the record starts of a window with bit operations and stores
-// each short run together with the literal bytes after it
-// (ExpandByteWindow); its windows of short runs and stretches take one store
-// per record and no check (decode_short_records.h). Windows of 64 bytes
-// with many escapes, some closer than three bytes (records of the escape
+// escapes the whole window was literal. A 64-byte window of 8-bit symbols
+// whose only records are one or two AA 00 AA (a single escape byte, as byte
+// noise has them) is finished with one window-sized copy per record: the
+// stream from the record's value on (two bytes past its start), stored at
+// the record's place in the output (LoneEscapeBits). Otherwise its records
+// are expanded one by one (ExpandRecords, the record expansion): the bytes
+// before one are literal and already stored, its run is stored with splat
+// stores, and the bytes after it are stored again from a fresh unaligned
+// load. Every store lands at or after the write position, so later stores
+// cover the excess of earlier ones; the excess never passes the write
+// position plus 64 (128 after a run of wide symbols, decode_wide_runs.h).
+// The last bytes of the stream are read a symbol at a time so that no load
+// passes its end. Where the target has a byte shuffle, 8-bit windows of three
+// records or more go to a loop of their own (DecodeByteWindows, the
+// byte-window loop) that finds the record starts of a window with bit
+// operations and stores each short run together with the literal bytes
+// after it (ExpandByteWindow); its windows of short runs and stretches take
+// one store per record and no check (decode_short_records.h). Windows of 64
+// bytes with many escapes, some closer than three bytes (records of the escape
 // byte, as in escape-heavy byte data), go to the record-list loop
 // (DecodeRecordList, decode_record_list.h): it lists the record starts of a
 // block of windows first, then expands the list with one store per short
@@ -600,6 +604,17 @@ OSTREL_DECODE_INLINE bool ExpandRecords(const std::uint8_t*& in, std::uint8_t*& 
   return true;
 }
 
+// The escape bits of the record AA 00 AA (a single escape byte) if one
+// starts at the lowest escape of `mask` (not zero) in the 8-bit window at in
+// and ends inside it, else zero.
+OSTREL_DECODE_INLINE WindowMask LoneEscapeBits(const std::uint8_t* in, WindowMask mask) noexcept {
+  const WindowMask low = mask & (0 - mask);
+  const auto bits = static_cast<WindowMask>(low * 5);
+  const bool lone =
+      (mask & bits) == bits && low <= (WindowMask{1} << (kWindow - 3)) && in[LowestBit(mask) + 1] == 0;
+  return lone ? bits : 0;
+}
+
 // Decodes whole windows from c while they start at or before lastWindow and
 // while fewer than `budget` bytes lie between outBase and the write position.
 // Stops before a record longer than the inline limit, leaving it to the
@@ -636,6 +651,35 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
         if (static_cast<std::size_t>(out - stage.pending) >= kStageLag + kLine) FlushLine(stage);
       }
       continue;
+    }
+    if constexpr (sizeof(Sym) == 1 && kWindow == 64) {
+      // Windows whose only records are one or two AA 00 AA, as in byte
+      // noise: the window as stored holds the bytes before the first; the
+      // value and the literal bytes after each are the stream two bytes on
+      // from its start, stored without a branch on where they end. The
+      // second copy starts two bytes earlier in the output than in the
+      // stream, as the first record gave one byte for its three. (In the
+      // 32-byte windows of 32-bit hosts the test cost more than the copy
+      // saved.)
+      const WindowMask first = LoneEscapeBits(in, mask);
+      if (first != 0) {
+        const WindowMask others = mask ^ first;
+        const WindowMask beyond = others & (others - 1);
+        if (others == 0 || ((beyond & (beyond - 1)) == 0 && LoneEscapeBits(in, others) == others)) {
+          const unsigned at = LowestBit(mask);
+          CopyWindow(in + at + 2, out + at);
+          in += kWindow;
+          out += kWindow - 2;
+          if (others != 0) {
+            const unsigned next = LowestBit(others);
+            CopyWindow(in - kWindow + next + 2, out - kWindow + next);
+            out -= 2;
+          }
+          if constexpr (kAlignLiterals) StoreVec(out, LoadVec(in));
+          if constexpr (kStaged) FlushBehind(stage, out);
+          continue;
+        }
+      }
     }
 #ifdef OSTREL_BYTE_SHUFFLE
     if constexpr (sizeof(Sym) == 1) {
