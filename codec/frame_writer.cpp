@@ -91,7 +91,8 @@ struct FrameWriter::Impl {
         options(o),
         blockLog(frame::BlockLog(o.blockSize)),
         inline_(frame::WorkerCount(o.threads) <= 1),
-        pipeline(frame::WorkerCount(o.threads), [this](WriterJob& j) { Encode(j); },
+        rooms(std::make_unique<Bytes[]>(frame::WorkerCount(o.threads))),
+        pipeline(frame::WorkerCount(o.threads), [this](WriterJob& j, unsigned worker) { Encode(j, worker); },
                  o.contentChecksum ? std::function<void(WriterJob&)>([this](WriterJob& j) { Hash(j); })
                                    : std::function<void(WriterJob&)>()) {
     // The checksum of a content known to be two blocks or fewer is taken in
@@ -146,11 +147,28 @@ struct FrameWriter::Impl {
   // Runs on a worker: the block's stream at the chosen width, or the block
   // itself when the stream would not be shorter (or, choosing the width, when
   // no width shortens the sample).
-  void Encode(WriterJob& j) const {
+  //
+  // A worker encodes into a room of its own, which stays in its caches while
+  // its blocks are stored: a stream that is not shorter is thrown away, so
+  // the room is written again at once. (Into the job's room, one of a few
+  // per worker that take turns, each stream would first read the room's
+  // lines from memory and later write them back.) A compressed block's
+  // stream stays with its job: the rooms are exchanged.
+  void Encode(WriterJob& j, unsigned worker) {
     const WidthChoice choice =
         options.width ? WidthChoice{*options.width, true} : ChooseWidth(j.source, j.length, j.scratch.data());
     const SymbolWidth w = choice.width;
-    const std::size_t n = choice.compresses ? Encoder(w)(j.source, j.output.data(), j.length) : j.length;
+    Bytes& room = worker == frame::kCallingThread ? j.output : rooms[worker];
+    const std::size_t n = choice.compresses ? Encoder(w)(j.source, room.data(), j.length) : j.length;
+    if (n < j.length && &room != &j.output) {
+      // The job's room holds this stream; it is kept for the next one only
+      // when it holds every block's stream (a short last block has less).
+      if (j.output.capacity() >= room.capacity()) {
+        room.Swap(j.output);
+      } else {
+        std::memcpy(j.output.data(), room.data(), n);
+      }
+    }
     if (n < j.length) {
       j.word = static_cast<std::uint32_t>(n) | (frame::WidthCode(w) << frame::kWidthShift);
       j.payload = j.output.data();
@@ -207,6 +225,17 @@ struct FrameWriter::Impl {
     } catch (...) {
       pipeline.Untake();
       throw;
+    }
+    // The room of the worker this job may start (the n-th job starts worker
+    // n - 1), for a stream of a whole block.
+    if (!inline_ && started < frame::WorkerCount(options.threads)) {
+      try {
+        rooms[started].Reserve(2 * std::size_t{options.blockSize} + 8 + kCodecSlack, false);
+      } catch (...) {
+        pipeline.Untake();
+        throw;
+      }
+      ++started;
     }
     j.lease = lease;
     if (lease != nullptr) ++lease->holders;
@@ -323,6 +352,10 @@ struct FrameWriter::Impl {
   bool headerDone = false;
   bool finished = false;
   WriterJob* filling = nullptr;
+  // Each worker's room to encode into; those of the first `started` workers
+  // are allocated.
+  std::unique_ptr<Bytes[]> rooms;
+  unsigned started = 0;
   // Last: its workers stop before the members they use go.
   frame::Pipeline<WriterJob> pipeline;
 };
