@@ -160,15 +160,9 @@ struct FrameWriter::Impl {
     const SymbolWidth w = choice.width;
     Bytes& room = worker == frame::kCallingThread ? j.output : rooms[worker];
     const std::size_t n = choice.compresses ? Encoder(w)(j.source, room.data(), j.length) : j.length;
-    if (n < j.length && &room != &j.output) {
-      // The job's room holds this stream; it is kept for the next one only
-      // when it holds every block's stream (a short last block has less).
-      if (j.output.capacity() >= room.capacity()) {
-        room.Swap(j.output);
-      } else {
-        std::memcpy(j.output.data(), room.data(), n);
-      }
-    }
+    // (Only the last block may be shorter than a block, and have a smaller
+    // room: the worker encodes no block after it.)
+    if (n < j.length && &room != &j.output) room.Swap(j.output);
     if (n < j.length) {
       j.word = static_cast<std::uint32_t>(n) | (frame::WidthCode(w) << frame::kWidthShift);
       j.payload = j.output.data();
