@@ -147,7 +147,10 @@ class Bytes {
   std::size_t capacity() const noexcept { return capacity_; }
   void clear() noexcept { size_ = 0; }
   // Room for at least n bytes; the contents are kept only when `keep`.
-  void Reserve(std::size_t n, bool keep) {
+  // With `lazily`, a smaller block is not entered into the page table at
+  // once (see below): its pages are faulted in by the thread that first
+  // writes them.
+  void Reserve(std::size_t n, bool keep, bool lazily = false) {
     if (n <= capacity_) return;
     // Blocks of 2 MiB or more in huge pages where the system offers them,
     // so that the first pass over a fresh block does not fault in every
@@ -163,7 +166,7 @@ class Bytes {
     // A smaller block, which is mostly written whole (a block's room), is
     // entered into the page table at once: one call instead of a fault per
     // page.
-    if (align == kPage && rounded >= 64 * kPage) madvise(grown.get(), rounded, MADV_POPULATE_WRITE);
+    if (!lazily && align == kPage && rounded >= 64 * kPage) madvise(grown.get(), rounded, MADV_POPULATE_WRITE);
 #endif
     if (keep && size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);

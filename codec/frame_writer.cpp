@@ -221,10 +221,13 @@ struct FrameWriter::Impl {
       throw;
     }
     // The room of the worker this job may start (the n-th job starts worker
-    // n - 1), for a stream of a whole block.
+    // n - 1), for a stream of a whole block. Its pages are entered by that
+    // worker as it first writes them, all workers at once, rather than here
+    // one room after the other before each worker starts (which made blocks
+    // of 256 KiB a fifth slower).
     if (!inline_ && started < frame::WorkerCount(options.threads)) {
       try {
-        rooms[started].Reserve(2 * std::size_t{options.blockSize} + 8 + kCodecSlack, false);
+        rooms[started].Reserve(2 * std::size_t{options.blockSize} + 8 + kCodecSlack, false, true);
       } catch (...) {
         pipeline.Untake();
         throw;
