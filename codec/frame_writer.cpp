@@ -30,6 +30,12 @@ constexpr std::size_t kSamplePiece = 1024;
 constexpr std::size_t kSampleStride = 16 * 1024;
 constexpr std::size_t kScratchBytes = 2 * kSampleStride + 8 + kCodecSlack;
 
+// The largest block whose workers encode into rooms of their own. A larger
+// block's stream does not stay in the caches (512 KiB per core, 32 MiB
+// shared by about seven cores here) until the worker's next block, and each
+// room adds twice a block to the writer's memory per worker.
+constexpr std::size_t kMostRoomBlock = std::size_t{2} << 20;
+
 constexpr SymbolWidth kWidths[4] = {SymbolWidth::Bits8, SymbolWidth::Bits16, SymbolWidth::Bits32,
                                     SymbolWidth::Bits64};
 
@@ -91,6 +97,7 @@ struct FrameWriter::Impl {
         options(o),
         blockLog(frame::BlockLog(o.blockSize)),
         inline_(frame::WorkerCount(o.threads) <= 1),
+        withRooms(!inline_ && o.blockSize <= kMostRoomBlock),
         rooms(std::make_unique<Bytes[]>(frame::WorkerCount(o.threads))),
         pipeline(frame::WorkerCount(o.threads), [this](WriterJob& j, unsigned worker) { Encode(j, worker); },
                  o.contentChecksum ? std::function<void(WriterJob&)>([this](WriterJob& j) { Hash(j); })
@@ -148,17 +155,18 @@ struct FrameWriter::Impl {
   // itself when the stream would not be shorter (or, choosing the width, when
   // no width shortens the sample).
   //
-  // A worker encodes into a room of its own, which stays in its caches while
-  // its blocks are stored: a stream that is not shorter is thrown away, so
-  // the room is written again at once. (Into the job's room, one of a few
-  // per worker that take turns, each stream would first read the room's
-  // lines from memory and later write them back.) A compressed block's
-  // stream stays with its job: the rooms are exchanged.
+  // A worker encodes blocks of up to kMostRoomBlock into a room of its own,
+  // which stays in its caches while its blocks are stored: a stream that is
+  // not shorter is thrown away, so the room is written again at once. (Into
+  // the job's room, one of a few per worker that take turns, each stream
+  // would first read the room's lines from memory and later write them
+  // back.) A compressed block's stream stays with its job: the rooms are
+  // exchanged.
   void Encode(WriterJob& j, unsigned worker) {
     const WidthChoice choice =
         options.width ? WidthChoice{*options.width, true} : ChooseWidth(j.source, j.length, j.scratch.data());
     const SymbolWidth w = choice.width;
-    Bytes& room = worker == frame::kCallingThread ? j.output : rooms[worker];
+    Bytes& room = worker == frame::kCallingThread || !withRooms ? j.output : rooms[worker];
     const std::size_t n = choice.compresses ? Encoder(w)(j.source, room.data(), j.length) : j.length;
     // (Only the last block may be shorter than a block, and have a smaller
     // room: the worker encodes no block after it.)
@@ -225,7 +233,7 @@ struct FrameWriter::Impl {
     // worker as it first writes them, all workers at once, rather than here
     // one room after the other before each worker starts (which made blocks
     // of 256 KiB a fifth slower).
-    if (!inline_ && started < frame::WorkerCount(options.threads)) {
+    if (withRooms && started < frame::WorkerCount(options.threads)) {
       try {
         rooms[started].Reserve(2 * std::size_t{options.blockSize} + 8 + kCodecSlack, false, true);
       } catch (...) {
@@ -341,6 +349,8 @@ struct FrameWriter::Impl {
   FrameOptions options;
   unsigned blockLog;
   bool inline_;
+  // Whether the workers encode into rooms of their own (see Encode()).
+  bool withRooms;
   frame::ContentHash hash;
   FrameError error;
   FrameStats stats;
