@@ -147,10 +147,7 @@ class Bytes {
   std::size_t capacity() const noexcept { return capacity_; }
   void clear() noexcept { size_ = 0; }
   // Room for at least n bytes; the contents are kept only when `keep`.
-  // With `lazily`, a smaller block is not entered into the page table at
-  // once (see below): its pages are faulted in by the thread that first
-  // writes them.
-  void Reserve(std::size_t n, bool keep, bool lazily = false) {
+  void Reserve(std::size_t n, bool keep) {
     if (n <= capacity_) return;
     // Blocks of 2 MiB or more in huge pages where the system offers them,
     // so that the first pass over a fresh block does not fault in every
@@ -166,7 +163,7 @@ class Bytes {
     // A smaller block, which is mostly written whole (a block's room), is
     // entered into the page table at once: one call instead of a fault per
     // page.
-    if (!lazily && align == kPage && rounded >= 64 * kPage) madvise(grown.get(), rounded, MADV_POPULATE_WRITE);
+    if (align == kPage && rounded >= 64 * kPage) madvise(grown.get(), rounded, MADV_POPULATE_WRITE);
 #endif
     if (keep && size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
@@ -212,8 +209,7 @@ inline constexpr unsigned kCallingThread = ~0u;
 // worker, in the calling thread at once) and collected in the same order.
 // Job is the per-block state; Process(job, worker) runs on a worker, given
 // its number (so that it may keep state of its own across jobs), or in the
-// calling thread, given kCallingThread. The n-th job submitted starts
-// worker n - 1, until there are `workers`. At most a few
+// calling thread, given kCallingThread. At most a few
 // jobs per worker are in flight; their buffers are reused.
 //
 // An optional ordered stage runs on every job in the order the jobs were

@@ -166,11 +166,21 @@ struct FrameWriter::Impl {
     const WidthChoice choice =
         options.width ? WidthChoice{*options.width, true} : ChooseWidth(j.source, j.length, j.scratch.data());
     const SymbolWidth w = choice.width;
-    Bytes& room = worker == frame::kCallingThread || !withRooms ? j.output : rooms[worker];
-    const std::size_t n = choice.compresses ? Encoder(w)(j.source, room.data(), j.length) : j.length;
+    Bytes* room = &j.output;
+    if (withRooms && worker != frame::kCallingThread && choice.compresses) {
+      // Made when the worker first encodes a block (a worker that only
+      // stores blocks by their sample needs none); without the memory for
+      // it, the job's room does as well.
+      try {
+        rooms[worker].Reserve(2 * std::size_t{options.blockSize} + 8 + kCodecSlack, false);
+        room = &rooms[worker];
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    const std::size_t n = choice.compresses ? Encoder(w)(j.source, room->data(), j.length) : j.length;
     // (Only the last block may be shorter than a block, and have a smaller
     // room: the worker encodes no block after it.)
-    if (n < j.length && &room != &j.output) room.Swap(j.output);
+    if (n < j.length && room != &j.output) room->Swap(j.output);
     if (n < j.length) {
       j.word = static_cast<std::uint32_t>(n) | (frame::WidthCode(w) << frame::kWidthShift);
       j.payload = j.output.data();
@@ -227,20 +237,6 @@ struct FrameWriter::Impl {
     } catch (...) {
       pipeline.Untake();
       throw;
-    }
-    // The room of the worker this job may start (the n-th job starts worker
-    // n - 1), for a stream of a whole block. Its pages are entered by that
-    // worker as it first writes them, all workers at once, rather than here
-    // one room after the other before each worker starts (which made blocks
-    // of 256 KiB a fifth slower).
-    if (withRooms && started < frame::WorkerCount(options.threads)) {
-      try {
-        rooms[started].Reserve(2 * std::size_t{options.blockSize} + 8 + kCodecSlack, false, true);
-      } catch (...) {
-        pipeline.Untake();
-        throw;
-      }
-      ++started;
     }
     j.lease = lease;
     if (lease != nullptr) ++lease->holders;
@@ -359,10 +355,8 @@ struct FrameWriter::Impl {
   bool headerDone = false;
   bool finished = false;
   WriterJob* filling = nullptr;
-  // Each worker's room to encode into; those of the first `started` workers
-  // are allocated.
+  // Each worker's room to encode into, used by that worker alone.
   std::unique_ptr<Bytes[]> rooms;
-  unsigned started = 0;
   // Last: its workers stop before the members they use go.
   frame::Pipeline<WriterJob> pipeline;
 };
