@@ -181,6 +181,11 @@ class Bytes {
     size_ += n;
   }
   void SetSize(std::size_t n) noexcept { size_ = n; }
+  void Swap(Bytes& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
 
  private:
   // Page-aligned: the kernel copies into and out of such buffers several
@@ -196,9 +201,15 @@ class Bytes {
   std::size_t capacity_ = 0;
 };
 
+// The worker number Process() is given for a job the calling thread
+// processes; the workers are numbered from 0.
+inline constexpr unsigned kCallingThread = ~0u;
+
 // Blocks handed out in order, processed by `workers` threads (or, with one
 // worker, in the calling thread at once) and collected in the same order.
-// Job is the per-block state; Process(job) runs on a worker. At most a few
+// Job is the per-block state; Process(job, worker) runs on a worker, given
+// its number (so that it may keep state of its own across jobs), or in the
+// calling thread, given kCallingThread. At most a few
 // jobs per worker are in flight; their buffers are reused.
 //
 // An optional ordered stage runs on every job in the order the jobs were
@@ -213,7 +224,7 @@ class Bytes {
 template <class Job>
 class Pipeline {
  public:
-  Pipeline(unsigned workers, std::function<void(Job&)> process, std::function<void(Job&)> ordered = {},
+  Pipeline(unsigned workers, std::function<void(Job&, unsigned)> process, std::function<void(Job&)> ordered = {},
            bool orderedAfterProcess = false)
       : workers_(workers),
         depth_(workers <= 1 ? 1 : static_cast<std::size_t>(workers) + 2),
@@ -280,13 +291,16 @@ class Pipeline {
     if (workers_ <= 1) {
       e->orderedHere = true;
       Order(e);
-      process_(e->job);
+      process_(e->job, kCallingThread);
       MarkDone(e);
       return;
     }
     // One more thread with each job until there are `workers`: a short
     // input starts no more threads than it has blocks.
-    if (threads_.size() < workers_) threads_.emplace_back([this] { Work(); });
+    if (threads_.size() < workers_) {
+      const unsigned number = static_cast<unsigned>(threads_.size());
+      threads_.emplace_back([this, number] { Work(number); });
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(e);
@@ -301,7 +315,7 @@ class Pipeline {
     Entry* e = inFlight_.back().get();
     e->orderedHere = true;
     Order(e);
-    process_(e->job);
+    process_(e->job, kCallingThread);
     MarkDone(e);
   }
 
@@ -412,7 +426,7 @@ class Pipeline {
     finished_.notify_all();
   }
 
-  void Work() {
+  void Work(unsigned number) {
     for (;;) {
       Entry* e = nullptr;
       {
@@ -424,7 +438,7 @@ class Pipeline {
         e = queue_.front();
         queue_.pop_front();
       }
-      process_(e->job);
+      process_(e->job, number);
       MarkDone(e);
     }
   }
@@ -457,7 +471,7 @@ class Pipeline {
 
   const unsigned workers_;
   const std::size_t depth_;
-  std::function<void(Job&)> process_;
+  std::function<void(Job&, unsigned)> process_;
   std::function<void(Job&)> ordered_;
   const bool orderedAfter_;
   bool orderedHere_ = false;

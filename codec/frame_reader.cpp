@@ -104,7 +104,7 @@ struct FrameReader::Impl {
   Impl(FrameSink s, unsigned threads)
       : sink(std::move(s)),
         inline_(frame::WorkerCount(threads) <= 1),
-        pipeline(frame::WorkerCount(threads), Expand, [this](ReaderJob& j) { Hash(j); }, true) {}
+        pipeline(frame::WorkerCount(threads), [](ReaderJob& j, unsigned) { Expand(j); }, [this](ReaderJob& j) { Hash(j); }, true) {}
 
   // The ordered stage: the content checksum, block by block in content
   // order once each is expanded, while the workers (or the calling thread)

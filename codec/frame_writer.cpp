@@ -30,6 +30,12 @@ constexpr std::size_t kSamplePiece = 1024;
 constexpr std::size_t kSampleStride = 16 * 1024;
 constexpr std::size_t kScratchBytes = 2 * kSampleStride + 8 + kCodecSlack;
 
+// The largest block whose workers encode into rooms of their own. A larger
+// block's stream does not stay in the caches (512 KiB per core, 32 MiB
+// shared by about seven cores here) until the worker's next block, and each
+// room adds twice a block to the writer's memory per worker.
+constexpr std::size_t kMostRoomBlock = std::size_t{2} << 20;
+
 constexpr SymbolWidth kWidths[4] = {SymbolWidth::Bits8, SymbolWidth::Bits16, SymbolWidth::Bits32,
                                     SymbolWidth::Bits64};
 
@@ -91,7 +97,9 @@ struct FrameWriter::Impl {
         options(o),
         blockLog(frame::BlockLog(o.blockSize)),
         inline_(frame::WorkerCount(o.threads) <= 1),
-        pipeline(frame::WorkerCount(o.threads), [this](WriterJob& j) { Encode(j); },
+        withRooms(!inline_ && o.blockSize <= kMostRoomBlock),
+        rooms(std::make_unique<Bytes[]>(frame::WorkerCount(o.threads))),
+        pipeline(frame::WorkerCount(o.threads), [this](WriterJob& j, unsigned worker) { Encode(j, worker); },
                  o.contentChecksum ? std::function<void(WriterJob&)>([this](WriterJob& j) { Hash(j); })
                                    : std::function<void(WriterJob&)>()) {
     // The checksum of a content known to be two blocks or fewer is taken in
@@ -146,11 +154,33 @@ struct FrameWriter::Impl {
   // Runs on a worker: the block's stream at the chosen width, or the block
   // itself when the stream would not be shorter (or, choosing the width, when
   // no width shortens the sample).
-  void Encode(WriterJob& j) const {
+  //
+  // A worker encodes blocks of up to kMostRoomBlock into a room of its own,
+  // which stays in its caches while its blocks are stored: a stream that is
+  // not shorter is thrown away, so the room is written again at once. (Into
+  // the job's room, one of a few per worker that take turns, each stream
+  // would first read the room's lines from memory and later write them
+  // back.) A compressed block's stream stays with its job: the rooms are
+  // exchanged.
+  void Encode(WriterJob& j, unsigned worker) {
     const WidthChoice choice =
         options.width ? WidthChoice{*options.width, true} : ChooseWidth(j.source, j.length, j.scratch.data());
     const SymbolWidth w = choice.width;
-    const std::size_t n = choice.compresses ? Encoder(w)(j.source, j.output.data(), j.length) : j.length;
+    Bytes* room = &j.output;
+    if (withRooms && worker != frame::kCallingThread && choice.compresses) {
+      // Made when the worker first encodes a block (a worker that only
+      // stores blocks by their sample needs none); without the memory for
+      // it, the job's room does as well.
+      try {
+        rooms[worker].Reserve(2 * std::size_t{options.blockSize} + 8 + kCodecSlack, false);
+        room = &rooms[worker];
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    const std::size_t n = choice.compresses ? Encoder(w)(j.source, room->data(), j.length) : j.length;
+    // (Only the last block may be shorter than a block, and have a smaller
+    // room: the worker encodes no block after it.)
+    if (n < j.length && room != &j.output) room->Swap(j.output);
     if (n < j.length) {
       j.word = static_cast<std::uint32_t>(n) | (frame::WidthCode(w) << frame::kWidthShift);
       j.payload = j.output.data();
@@ -315,6 +345,8 @@ struct FrameWriter::Impl {
   FrameOptions options;
   unsigned blockLog;
   bool inline_;
+  // Whether the workers encode into rooms of their own (see Encode()).
+  bool withRooms;
   frame::ContentHash hash;
   FrameError error;
   FrameStats stats;
@@ -323,6 +355,8 @@ struct FrameWriter::Impl {
   bool headerDone = false;
   bool finished = false;
   WriterJob* filling = nullptr;
+  // Each worker's room to encode into, used by that worker alone.
+  std::unique_ptr<Bytes[]> rooms;
   // Last: its workers stop before the members they use go.
   frame::Pipeline<WriterJob> pipeline;
 };

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <ostrel/ostrel.h>
@@ -291,6 +293,49 @@ TEST(FrameRoundTrip, LentFrameChunksGiveTheContentAndAreReleasedOnce) {
           }
         }
       }
+    }
+  }
+}
+
+// The writer's workers each encode into a room of their own, found by the
+// number the pipeline gives them: a number belongs to one thread and a thread
+// has one number, below the worker count; with one worker every job runs in
+// the calling thread, given kCallingThread.
+TEST(FramePipeline, EachWorkerHasANumberOfItsOwn) {
+  struct Job {
+    unsigned worker = 0;
+    std::thread::id thread;
+  };
+  for (unsigned workers : {1u, 3u}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    std::vector<Job> seen;
+    frame::Pipeline<Job> pipeline(workers, [](Job& j, unsigned worker) {
+      j.worker = worker;
+      j.thread = std::this_thread::get_id();
+    });
+    const auto collect = [&] {
+      seen.push_back(pipeline.Oldest());
+      pipeline.Release();
+    };
+    for (int k = 0; k < 60; ++k) {
+      pipeline.Take();
+      pipeline.Submit();
+      while (pipeline.Full() || pipeline.OldestDone()) collect();
+    }
+    while (!pipeline.Empty()) collect();
+    ASSERT_EQ(seen.size(), 60u);
+    std::map<unsigned, std::thread::id> threadOf;
+    std::map<std::thread::id, unsigned> numberOf;
+    for (const Job& j : seen) {
+      if (workers == 1) {
+        EXPECT_EQ(j.worker, frame::kCallingThread);
+        EXPECT_EQ(j.thread, std::this_thread::get_id());
+        continue;
+      }
+      ASSERT_LT(j.worker, workers);
+      EXPECT_NE(j.thread, std::this_thread::get_id());
+      EXPECT_EQ(threadOf.emplace(j.worker, j.thread).first->second, j.thread) << "number " << j.worker;
+      EXPECT_EQ(numberOf.emplace(j.thread, j.worker).first->second, j.worker) << "number " << j.worker;
     }
   }
 }
