@@ -178,8 +178,8 @@ struct FrameWriter::Impl {
       }
     }
     const std::size_t n = choice.compresses ? Encoder(w)(j.source, room->data(), j.length) : j.length;
-    // (Only the last block may be shorter than a block, and have a smaller
-    // room: the worker encodes no block after it.)
+    // The job keeps the stream; the worker's room, now the job's old one, is
+    // grown again on its next block if that was smaller (a short last block).
     if (n < j.length && room != &j.output) room->Swap(j.output);
     if (n < j.length) {
       j.word = static_cast<std::uint32_t>(n) | (frame::WidthCode(w) << frame::kWidthShift);

@@ -668,13 +668,14 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
         if (others == 0 || ((beyond & (beyond - 1)) == 0 && LoneEscapeBits(in, others) == others)) {
           const unsigned at = LowestBit(mask);
           CopyWindow(in + at + 2, out + at);
-          in += kWindow;
-          out += kWindow - 2;
+          std::size_t given = kWindow - 2;
           if (others != 0) {
             const unsigned next = LowestBit(others);
-            CopyWindow(in - kWindow + next + 2, out - kWindow + next);
-            out -= 2;
+            CopyWindow(in + next + 2, out + next - 2);
+            given -= 2;
           }
+          in += kWindow;
+          out += given;
           if constexpr (kAlignLiterals) StoreVec(out, LoadVec(in));
           if constexpr (kStaged) FlushBehind(stage, out);
           continue;
