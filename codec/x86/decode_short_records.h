@@ -50,15 +50,24 @@ OSTREL_DECODE_INLINE std::uint32_t BytesAbove7(Vec v) noexcept {
 }
 
 // True when the window at p and its records at the bits of `starts` (at
-// least two) qualify; a count may lie in the byte after the window.
+// least two) qualify. The counts are read one byte on from the window, so
+// that bit i stands for the count of a record at i, the last one's in the
+// byte after the window included.
 OSTREL_DECODE_INLINE bool ShortStepsOnly(const std::uint8_t* p, WindowMask starts) noexcept {
-  if (!StretchesShort(starts)) return false;
   WindowMask big = 0;
   for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
-    big |= static_cast<WindowMask>(BytesAbove7(LoadVec(p + i * kVecBytes))) << (i * kVecBytes);
+    big |= static_cast<WindowMask>(BytesAbove7(LoadVec(p + 1 + i * kVecBytes))) << (i * kVecBytes);
   }
-  if ((big & (starts << 1)) != 0) return false;
-  return (starts >> (kWindow - 1)) == 0 || p[kWindow] <= kShortRunCount;
+  return ((big & starts) == 0) & StretchesShort(starts);
+}
+
+// LowestBit as a word, for the record loop: the builtin's int result costs
+// a sign extension, and its zero test guard a register clear, in every
+// record. tzcnt runs as bsf on processors without it; m is never zero.
+OSTREL_DECODE_INLINE std::size_t LowestBitWord(WindowMask m) noexcept {
+  std::size_t r;
+  __asm__("tzcnt %1, %0" : "=r"(r) : "r"(static_cast<std::size_t>(m)) : "cc");
+  return r;
 }
 
 // Expands the records at the bits of `starts` of a qualifying window at p.
@@ -74,7 +83,7 @@ OSTREL_DECODE_INLINE std::uint8_t* ExpandShortSteps(const std::uint8_t* p, Windo
   std::uintptr_t at;
   std::size_t count;
   for (;;) {
-    at = LowestBit(starts);
+    at = LowestBitWord(starts);
     starts &= starts - 1;
     count = p[at + 1];
     StoreRunThenLiteral(reinterpret_cast<std::uint8_t*>(origin + at), p + at + 2, count);
