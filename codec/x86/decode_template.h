@@ -515,6 +515,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const
 }
 
 #include "decode_record_list.h"
+#include "decode_escape_bytes.h"
 
 #endif  // OSTREL_BYTE_SHUFFLE
 
@@ -684,6 +685,22 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
     }
 #ifdef OSTREL_BYTE_SHUFFLE
     if constexpr (sizeof(Sym) == 1) {
+      const unsigned low = LowestBit(mask);
+      bool escapeBytes = false;
+      if (static_cast<std::size_t>(__builtin_popcountll(mask)) >= kEscapeBytesEntry &&
+          in[low + 1] <= kEscapeBytesCount && in[low + 2] == 0xAA) {
+        // The first record is a run of a few escape bytes: the escape-byte
+        // loop, if all the window's records are.
+        bool declined = false;
+        const Cursor r = DecodeEscapeBytes<kStaged>({in, out}, mask, lastWindow, outBase, budget, &stage, &declined);
+        if (!declined) {
+          in = r.in;
+          out = r.out;
+          if constexpr (kAlignLiterals) CopyWindow(in, out);
+          continue;
+        }
+        escapeBytes = true;
+      }
       const WindowMask rest = mask & (mask - 1);
       if ((rest & (rest - 1)) != 0) {
         if ((mask & ((mask << 1) | (mask << 2))) == 0) {
@@ -700,7 +717,8 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
           if constexpr (kAlignLiterals) CopyWindow(in, out);
           continue;
         }
-        if (kWindow == 64 && static_cast<std::size_t>(__builtin_popcountll(mask)) >= kListEntryEscapes) [[unlikely]] {
+        if (kWindow == 64 && !escapeBytes &&
+            static_cast<std::size_t>(__builtin_popcountll(mask)) >= kListEntryEscapes) [[unlikely]] {
           // Many escapes, some close together (records of the escape byte):
           // the record-list loop, unless the window has few records or long
           // runs (DenseWindow).
