@@ -44,20 +44,6 @@ constexpr std::array<std::array<std::uint8_t, 8>, 256> KeepControls(std::uint8_t
 alignas(64) constexpr std::array<std::array<std::uint8_t, 8>, 256> kKeepLow = KeepControls(0);
 alignas(64) constexpr std::array<std::array<std::uint8_t, 8>, 256> kKeepHigh = KeepControls(8);
 
-// Stores the bytes of v whose bits are set in the low 16 of `keep`, packed
-// together from out on, and returns the position after them; up to 8 bytes
-// past them are stored too.
-OSTREL_DECODE_INLINE std::uint8_t* StoreKept16(__m128i v, std::uint32_t keep, std::uint8_t* out) noexcept {
-  const std::uint32_t low = keep & 0xFF;
-  const std::uint32_t high = (keep >> 8) & 0xFF;
-  const __m128i lowControl = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kKeepLow[low].data()));
-  const __m128i highControl = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kKeepHigh[high].data()));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, lowControl));
-  out += kBitCounts[low];
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, highControl));
-  return out + kBitCounts[high];
-}
-
 // All ones in each byte of a 32-byte vector whose bit is set in `bits`.
 OSTREL_DECODE_INLINE __m256i BitsToBytes(std::uint32_t bits) noexcept {
   const __m256i spread = _mm256_shuffle_epi8(
@@ -67,116 +53,124 @@ OSTREL_DECODE_INLINE __m256i BitsToBytes(std::uint32_t bits) noexcept {
   return _mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select);
 }
 
-// A bit per byte of the window at in, set where its byte is at most `most`;
-// bit kWindow - 1 is that of the byte after the window instead, and the bits
-// shifted one down, so that a record start's bit tells of its count.
-OSTREL_DECODE_INLINE WindowMask CountsUpTo(const Vec* window, const std::uint8_t* in, std::uint8_t most) noexcept {
-  WindowMask bits = 0;
-  for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
-    const Vec over = _mm256_subs_epu8(window[i], SplatByte(most));
-    bits |= static_cast<WindowMask>(ByteMask(SymEq<std::uint8_t>(over, SplatByte(0)))) << (i * kVecBytes);
-  }
-  const bool last = in[kWindow] <= most;
-  return (bits >> 1) | (static_cast<WindowMask>(last) << (kWindow - 1));
-}
-
-// What the loop needs of a window: its bytes to delete, and the count bytes
-// in it to read as escape bytes.
+// A window's bytes and what the loop tests of them, a bit per byte: the
+// escapes, the bytes of at most kEscapeBytesCount, and bits 0 and 1 of each
+// byte (which tell such a count's value).
 struct EscapeBytesWindow {
-  WindowMask keep;
-  WindowMask counts;
+  Vec bytes[kVecsPerWindow];
+  WindowMask escapes;
+  WindowMask small;
+  WindowMask bit0;
+  WindowMask bit1;
 };
 
-// The window at in (its vectors `window`, its escapes `escapes`), with the
-// cover and the counts that a record of the window before leaves in its first
-// bytes. Returns false unless the window has a record and every record is a
-// run of at most kEscapeBytesCount + 1 escape bytes; *starts then holds its
-// record starts.
-OSTREL_DECODE_INLINE bool EscapeBytesOnly(const Vec* window, const std::uint8_t* in, WindowMask escapes,
-                                          WindowMask covered, WindowMask carriedCount, WindowMask carriedDelete,
-                                          WindowMask* starts, EscapeBytesWindow* w) noexcept {
-  const WindowMask s = DenseRecordStarts(escapes, covered);
-  *starts = s;
-  if (s == 0) return false;
-  const WindowMask small = CountsUpTo(window, in, kEscapeBytesCount);
-  // The value of each record two bytes on is the escape byte; those of the
-  // last two bytes' records lie after the window.
-  const WindowMask beyond = s >> (kWindow - 2);
-  const bool valuesBeyond =
-      ((beyond & 1) == 0 || in[kWindow] == 0xAA) && ((beyond & 2) == 0 || in[kWindow + 1] == 0xAA);
-  if ((s & ~small) != 0 || ((s << 2) & ~escapes) != 0 || !valuesBeyond) return false;
-  const WindowMask zero = CountsUpTo(window, in, 0);
-  const WindowMask atMostOne = CountsUpTo(window, in, 1);
-  w->keep = ~((s & atMostOne) | ((s & zero) << 1) | carriedDelete);
-  w->counts = (s << 1) | carriedCount;
-  return true;
+OSTREL_DECODE_INLINE void LoadEscapeBytesWindow(const std::uint8_t* in, EscapeBytesWindow& w) noexcept {
+  static_assert(kEscapeBytesCount == 2, "a count is told by its two low bits");
+  w.escapes = w.small = w.bit0 = w.bit1 = 0;
+  for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
+    const Vec v = LoadVec(in + i * kVecBytes);
+    w.bytes[i] = v;
+    const std::size_t shift = i * kVecBytes;
+    w.escapes |= static_cast<WindowMask>(EscapeMask<std::uint8_t>(v)) << shift;
+    const Vec over = _mm256_subs_epu8(v, SplatByte(kEscapeBytesCount));
+    w.small |= static_cast<WindowMask>(ByteMask(SymEq<std::uint8_t>(over, SplatByte(0)))) << shift;
+    w.bit1 |= static_cast<WindowMask>(ByteMask(_mm256_slli_epi16(v, 6))) << shift;
+    w.bit0 |= static_cast<WindowMask>(ByteMask(_mm256_slli_epi16(v, 7))) << shift;
+  }
 }
 
-// The escape-byte loop, from the window at c.in, whose escapes are `escapes`
-// and whose bytes may be stored at c.out already; declined at once (*declined
-// set, nothing stored) unless the window suits it (EscapeBytesOnly). Runs
-// windows while they start at or before lastWindow and fewer than `budget`
-// bytes lie between outBase and the write position, as DecodeWindows, and
-// returns at an item boundary with all output before it complete.
+// The bits of `here` moved down by `by`, the bits of the next window's
+// `next` after them: for a record start, what is true of the byte `by` on.
+OSTREL_DECODE_INLINE WindowMask Ahead(WindowMask here, WindowMask next, unsigned by) noexcept {
+  return (here >> by) | (next << (kWindow - by));
+}
+
+// Stores the bytes of the window whose bits are set in `keep`, packed
+// together from out on, and returns the position after them; up to 8 bytes
+// past them are stored too.
+OSTREL_DECODE_INLINE std::uint8_t* StoreKeptWindow(const Vec* bytes, WindowMask keep, std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
+    const __m128i halves[2] = {_mm256_castsi256_si128(bytes[i]), _mm256_extracti128_si256(bytes[i], 1)};
+    for (std::size_t h = 0; h < 2; ++h) {
+      const auto low = static_cast<std::size_t>((keep >> (32 * i + 16 * h)) & 0xFF);
+      const auto high = static_cast<std::size_t>((keep >> (32 * i + 16 * h + 8)) & 0xFF);
+      const __m128i lowControl = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kKeepLow[low].data()));
+      const __m128i highControl = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kKeepHigh[high].data()));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(halves[h], lowControl));
+      out += kBitCounts[low];
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(halves[h], highControl));
+      out += kBitCounts[high];
+    }
+  }
+  return out;
+}
+
+// The escape-byte loop, from the window at c.in, whose bytes may be stored at
+// c.out already; declined at once (*declined
+// set, nothing stored) unless its first window suits it. Runs windows while
+// they start at or before lastWindow and fewer than `budget` bytes lie
+// between outBase and the write position, as DecodeWindows, and returns at
+// an item boundary with all output before it complete.
+//
+// A window suits it when it has a record and every record is a run of at
+// most kEscapeBytesCount + 1 escape bytes. Its bytes then give the output
+// with, for each record of count 0 or 1, its count byte left out, for count
+// 0 also its escape, and for count 2 its count byte read as an escape byte.
+// The next window's bytes are loaded first, for the records of this one that
+// end there.
 template <bool kStaged>
-OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, WindowMask escapes,
-                                                                const std::uint8_t* lastWindow,
+OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, const std::uint8_t* lastWindow,
                                                                 const std::uint8_t* outBase, std::size_t budget,
                                                                 Stage* st, bool* declined) noexcept {
   static_assert(kVecBytes == 32);
   const std::uint8_t* in = c.in;
   std::uint8_t* out = c.out;
-  Vec window[kVecsPerWindow];
-  for (std::size_t i = 0; i < kVecsPerWindow; ++i) window[i] = LoadVec(in + i * kVecBytes);
-  WindowMask starts = 0;
-  EscapeBytesWindow w{};
-  *declined = !EscapeBytesOnly(window, in, escapes, 0, 0, 0, &starts, &w);
-  if (*declined) return c;
+  EscapeBytesWindow here;
+  EscapeBytesWindow next;
+  LoadEscapeBytesWindow(in, here);
+  // What a record that starts in the window's last two bytes leaves to the
+  // next: the bytes it covers there, and, where it starts in the last byte,
+  // its count byte, left out or (count 2) read as an escape byte.
+  WindowMask covered = 0;
+  WindowMask carriedDelete = 0;
+  WindowMask carriedTwo = 0;
   Stage stage{};
   if constexpr (kStaged) stage = *st;
-  // What a record that starts in the window's last two bytes leaves to the
-  // next: its count byte (if it starts in the last byte), to be read as an
-  // escape byte or deleted; and the bytes it covers there.
-  WindowMask carriedCount = 0;
-  WindowMask carriedDelete = 0;
-  WindowMask covered = 0;
-  const Vec escape = EscapeVec();
   for (;;) {
-    for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
-      const auto counts = static_cast<std::uint32_t>(w.counts >> (i * kVecBytes));
-      const auto keep = static_cast<std::uint32_t>(w.keep >> (i * kVecBytes));
-      const __m256i bytes = _mm256_blendv_epi8(window[i], escape, BitsToBytes(counts));
-      out = StoreKept16(_mm256_castsi256_si128(bytes), keep, out);
-      out = StoreKept16(_mm256_extracti128_si256(bytes, 1), keep >> 16, out);
+    LoadEscapeBytesWindow(in + kWindow, next);
+    const WindowMask starts = DenseRecordStarts(here.escapes, covered);
+    const WindowMask fits = Ahead(here.small, next.small, 1) & Ahead(here.escapes, next.escapes, 2);
+    if (starts == 0 || (starts & ~fits) != 0) break;
+    const WindowMask two = starts & Ahead(here.bit1, next.bit1, 1);
+    const WindowMask atMostOne = starts & ~two;
+    const WindowMask zero = atMostOne & ~Ahead(here.bit0, next.bit0, 1);
+    const WindowMask keep = ~((atMostOne << 1) | zero | carriedDelete);
+    const WindowMask counts = (two << 1) | carriedTwo;
+    if (counts != 0) [[unlikely]] {
+      for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
+        here.bytes[i] = _mm256_blendv_epi8(here.bytes[i], EscapeVec(),
+                                           BitsToBytes(static_cast<std::uint32_t>(counts >> (i * kVecBytes))));
+      }
     }
-    const WindowMask top = starts >> (kWindow - 1);
-    carriedCount = top;
-    carriedDelete = top & static_cast<WindowMask>(in[kWindow] == 0);
+    out = StoreKeptWindow(here.bytes, keep, out);
+    carriedDelete = atMostOne >> (kWindow - 1);
+    carriedTwo = two >> (kWindow - 1);
     covered = CarriedCover(starts);
     in += kWindow;
     if constexpr (kStaged) FlushBehind(stage, out);
     if (in > lastWindow || static_cast<std::size_t>(out - outBase) >= budget) break;
-    for (std::size_t i = 0; i < kVecsPerWindow; ++i) window[i] = LoadVec(in + i * kVecBytes);
-    WindowMask found = 0;
-    for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
-      found |= static_cast<WindowMask>(EscapeMask<std::uint8_t>(window[i])) << (i * kVecBytes);
-    }
-    if (!EscapeBytesOnly(window, in, found, covered, carriedCount, carriedDelete, &starts, &w)) break;
+    here = next;
   }
+  *declined = in == c.in;
+  if (*declined) return c;
   if constexpr (kStaged) *st = stage;
   // A record that started in the last two bytes of the window before is
-  // finished here: what it covers of this window is its value, an escape
-  // byte, and, where it started in the last byte, its count, which gives
-  // one more unless it is 0.
+  // finished here: what it covers of this window gives one escape byte, its
+  // value, and one more where it started in the last byte with the count 2.
   if (covered != 0) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_set1_epi8(static_cast<char>(0xAA)));
-    if (carriedCount != 0) {
-      in += 2;
-      out += carriedDelete != 0 ? 1 : 2;
-    } else {
-      in += 1;
-      out += 1;
-    }
+    in += (covered & 2) != 0 ? 2 : 1;
+    out += 1 + carriedTwo;
   }
   return {in, out};
 }

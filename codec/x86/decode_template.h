@@ -692,7 +692,7 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
         // The first record is a run of a few escape bytes: the escape-byte
         // loop, if all the window's records are.
         bool declined = false;
-        const Cursor r = DecodeEscapeBytes<kStaged>({in, out}, mask, lastWindow, outBase, budget, &stage, &declined);
+        const Cursor r = DecodeEscapeBytes<kStaged>({in, out}, lastWindow, outBase, budget, &stage, &declined);
         if (!declined) {
           in = r.in;
           out = r.out;
