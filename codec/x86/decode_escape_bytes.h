@@ -7,15 +7,14 @@
 // DenseRecordStarts and kBitCounts); no include guard for the same reason.
 //
 // Such a record has no more bytes than it stands for: AA c AA gives c + 1
-// escape bytes from its three, and with its count byte read as one more
-// escape byte, the record is its own output with the escape and the count
-// left out where c is 0, the escape left out where c is 1, nothing left out
-// where c is 2. So the loop expands no record: per window it finds the
-// record starts with bit operations, checks that every record is such a
-// run, sets the count bytes to the escape byte in registers, and stores the
-// bytes it keeps packed together, eight stream bytes at a time with a
-// shuffle from a table of the 256 byte masks. Every window costs the same
-// whatever its records, with no branch that depends on where they lie; the
+// escape bytes from its three. Left out are its count byte where c is 0 or 1
+// and, where c is 0, its escape too; where c is 2 its count byte is read as
+// one more escape byte. So the loop expands no record: per window it finds
+// the record starts with bit operations, checks that every record is such a
+// run, and stores the bytes it keeps packed together, eight stream bytes at
+// a time with a shuffle from a table of the 256 byte masks. Every window
+// costs the same whatever its records, with no branch that depends on where
+// they lie but one for windows with a run of three (about one in ten); the
 // windows follow one another at a fixed stride, and a record that starts in
 // a window's last two bytes leaves its count or value to the next.
 //

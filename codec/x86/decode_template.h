@@ -47,7 +47,13 @@
 // byte, as in escape-heavy byte data), go to the record-list loop
 // (DecodeRecordList, decode_record_list.h): it lists the record starts of a
 // block of windows first, then expands the list with one store per short
-// record and a branch per block, not per record. Runs of 32- and 64-bit
+// record and a branch per block, not per record. Windows whose records are
+// all runs of one to three escape bytes (AA 00 AA to AA 02 AA, the records
+// of escape-heavy byte data) go to the escape-byte loop first
+// (DecodeEscapeBytes, decode_escape_bytes.h): such a record is no longer
+// than what it stands for, so the window's bytes, less each record's escape
+// and count where the run is shorter, are packed together and stored with
+// no record expanded. Runs of 32- and 64-bit
 // symbols store their first 128 bytes at once (decode_wide_runs.h), and the
 // windows stop early enough that the items after the last one cover that.
 // The checked decoder runs the same windows on any stream, bounded by its
