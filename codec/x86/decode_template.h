@@ -691,22 +691,6 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
     }
 #ifdef OSTREL_BYTE_SHUFFLE
     if constexpr (sizeof(Sym) == 1) {
-      const unsigned low = LowestBit(mask);
-      bool escapeBytes = false;
-      if (static_cast<std::size_t>(__builtin_popcountll(mask)) >= kEscapeBytesEntry &&
-          in[low + 1] <= kEscapeBytesCount && in[low + 2] == 0xAA) {
-        // The first record is a run of a few escape bytes: the escape-byte
-        // loop, if all the window's records are.
-        bool declined = false;
-        const Cursor r = DecodeEscapeBytes<kStaged>({in, out}, lastWindow, outBase, budget, &stage, &declined);
-        if (!declined) {
-          in = r.in;
-          out = r.out;
-          if constexpr (kAlignLiterals) CopyWindow(in, out);
-          continue;
-        }
-        escapeBytes = true;
-      }
       const WindowMask rest = mask & (mask - 1);
       if ((rest & (rest - 1)) != 0) {
         if ((mask & ((mask << 1) | (mask << 2))) == 0) {
@@ -722,6 +706,27 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
           }
           if constexpr (kAlignLiterals) CopyWindow(in, out);
           continue;
+        }
+        // Escapes two bytes apart, as a record of the escape byte has them:
+        // where each escape has another two bytes on or back (but in the
+        // last two bytes, whose records end in the next window), and the
+        // first record is such a run.
+        const unsigned low = LowestBit(mask);
+        const WindowMask paired = (mask << 2) | (mask >> 2) | (WindowMask{3} << (kWindow - 2));
+        bool escapeBytes = false;
+        if ((mask & ~paired) == 0 && static_cast<std::size_t>(__builtin_popcountll(mask)) >= kEscapeBytesEntry &&
+            in[low + 1] <= kEscapeBytesCount && in[low + 2] == 0xAA) {
+          // The first record is a run of a few escape bytes: the
+          // escape-byte loop, if all the window's records are.
+          bool declined = false;
+          const Cursor r = DecodeEscapeBytes<kStaged>({in, out}, lastWindow, outBase, budget, &stage, &declined);
+          if (!declined) {
+            in = r.in;
+            out = r.out;
+            if constexpr (kAlignLiterals) CopyWindow(in, out);
+            continue;
+          }
+          escapeBytes = true;
         }
         if (kWindow == 64 && !escapeBytes &&
             static_cast<std::size_t>(__builtin_popcountll(mask)) >= kListEntryEscapes) [[unlikely]] {
