@@ -52,36 +52,34 @@ OSTREL_DECODE_INLINE __m256i BitsToBytes(std::uint32_t bits) noexcept {
   return _mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select);
 }
 
-// A window's bytes and what the loop tests of them, a bit per byte: the
-// escapes, the bytes of at most kEscapeBytesCount, and bits 0 and 1 of each
-// byte (which tell such a count's value).
-struct EscapeBytesWindow {
-  Vec bytes[kVecsPerWindow];
+// What the loop tests of a window, a bit per byte: its escapes; the record
+// starts that it may take (the byte after is a count of at most
+// kEscapeBytesCount, the byte after that an escape); and, for a start, whether
+// its count is 2 or 0. The bits of a window's last bytes come from the bytes
+// after it, read by the same unaligned loads one and two bytes on.
+struct EscapeBytesMasks {
   WindowMask escapes;
-  WindowMask small;
-  WindowMask bit0;
-  WindowMask bit1;
+  WindowMask fits;
+  WindowMask two;
+  WindowMask zero;
 };
 
-OSTREL_DECODE_INLINE void LoadEscapeBytesWindow(const std::uint8_t* in, EscapeBytesWindow& w) noexcept {
-  static_assert(kEscapeBytesCount == 2, "a count is told by its two low bits");
-  w.escapes = w.small = w.bit0 = w.bit1 = 0;
+OSTREL_DECODE_INLINE EscapeBytesMasks EscapeBytesTests(const std::uint8_t* in, Vec* bytes) noexcept {
+  static_assert(kEscapeBytesCount == 2, "a count of at most 2 is told by its bit 1 and whether it is 0");
+  EscapeBytesMasks m{0, 0, 0, 0};
   for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
     const Vec v = LoadVec(in + i * kVecBytes);
-    w.bytes[i] = v;
+    const Vec count = LoadVec(in + i * kVecBytes + 1);
+    const Vec value = LoadVec(in + i * kVecBytes + 2);
+    bytes[i] = v;
     const std::size_t shift = i * kVecBytes;
-    w.escapes |= static_cast<WindowMask>(EscapeMask<std::uint8_t>(v)) << shift;
-    const Vec over = _mm256_subs_epu8(v, SplatByte(kEscapeBytesCount));
-    w.small |= static_cast<WindowMask>(ByteMask(SymEq<std::uint8_t>(over, SplatByte(0)))) << shift;
-    w.bit1 |= static_cast<WindowMask>(ByteMask(_mm256_slli_epi16(v, 6))) << shift;
-    w.bit0 |= static_cast<WindowMask>(ByteMask(_mm256_slli_epi16(v, 7))) << shift;
+    const Vec small = SymEq<std::uint8_t>(_mm256_subs_epu8(count, SplatByte(kEscapeBytesCount)), SplatByte(0));
+    m.escapes |= static_cast<WindowMask>(EscapeMask<std::uint8_t>(v)) << shift;
+    m.fits |= static_cast<WindowMask>(ByteMask(And(small, SymEq<std::uint8_t>(value, EscapeVec())))) << shift;
+    m.two |= static_cast<WindowMask>(ByteMask(_mm256_slli_epi16(count, 6))) << shift;
+    m.zero |= static_cast<WindowMask>(ByteMask(SymEq<std::uint8_t>(count, SplatByte(0)))) << shift;
   }
-}
-
-// The bits of `here` moved down by `by`, the bits of the next window's
-// `next` after them: for a record start, what is true of the byte `by` on.
-OSTREL_DECODE_INLINE WindowMask Ahead(WindowMask here, WindowMask next, unsigned by) noexcept {
-  return (here >> by) | (next << (kWindow - by));
+  return m;
 }
 
 // Stores the bytes of the window whose bits are set in `keep`, packed
@@ -105,18 +103,16 @@ OSTREL_DECODE_INLINE std::uint8_t* StoreKeptWindow(const Vec* bytes, WindowMask 
 }
 
 // The escape-byte loop, from the window at c.in, whose bytes may be stored at
-// c.out already; declined at once (*declined
-// set, nothing stored) unless its first window suits it. Runs windows while
-// they start at or before lastWindow and fewer than `budget` bytes lie
-// between outBase and the write position, as DecodeWindows, and returns at
-// an item boundary with all output before it complete.
+// c.out already; declined at once (*declined set, nothing stored) unless its
+// first window suits it. Runs windows while they start at or before
+// lastWindow and fewer than `budget` bytes lie between outBase and the write
+// position, as DecodeWindows, and returns at an item boundary with all output
+// before it complete.
 //
 // A window suits it when it has a record and every record is a run of at
 // most kEscapeBytesCount + 1 escape bytes. Its bytes then give the output
 // with, for each record of count 0 or 1, its count byte left out, for count
 // 0 also its escape, and for count 2 its count byte read as an escape byte.
-// The next window's bytes are loaded first, for the records of this one that
-// end there.
 template <bool kStaged>
 OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, const std::uint8_t* lastWindow,
                                                                 const std::uint8_t* outBase, std::size_t budget,
@@ -124,9 +120,6 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, const
   static_assert(kVecBytes == 32);
   const std::uint8_t* in = c.in;
   std::uint8_t* out = c.out;
-  EscapeBytesWindow here;
-  EscapeBytesWindow next;
-  LoadEscapeBytesWindow(in, here);
   // What a record that starts in the window's last two bytes leaves to the
   // next: the bytes it covers there, and, where it starts in the last byte,
   // its count byte, left out or (count 2) read as an escape byte.
@@ -136,29 +129,27 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, const
   Stage stage{};
   if constexpr (kStaged) stage = *st;
   for (;;) {
-    LoadEscapeBytesWindow(in + kWindow, next);
-    const WindowMask starts = DenseRecordStarts(here.escapes, covered);
-    const WindowMask fits = Ahead(here.small, next.small, 1) & Ahead(here.escapes, next.escapes, 2);
-    if (starts == 0 || (starts & ~fits) != 0) break;
-    const WindowMask two = starts & Ahead(here.bit1, next.bit1, 1);
-    const WindowMask atMostOne = starts & ~two;
-    const WindowMask zero = atMostOne & ~Ahead(here.bit0, next.bit0, 1);
-    const WindowMask keep = ~((atMostOne << 1) | zero | carriedDelete);
+    Vec bytes[kVecsPerWindow];
+    const EscapeBytesMasks m = EscapeBytesTests(in, bytes);
+    const WindowMask starts = DenseRecordStarts(m.escapes, covered);
+    if (starts == 0 || (starts & ~m.fits) != 0) break;
+    const WindowMask two = starts & m.two;
+    const WindowMask atMostOne = starts & ~m.two;
+    const WindowMask keep = ~((atMostOne << 1) | (starts & m.zero) | carriedDelete);
     const WindowMask counts = (two << 1) | carriedTwo;
     if (counts != 0) [[unlikely]] {
       for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
-        here.bytes[i] = _mm256_blendv_epi8(here.bytes[i], EscapeVec(),
-                                           BitsToBytes(static_cast<std::uint32_t>(counts >> (i * kVecBytes))));
+        bytes[i] = _mm256_blendv_epi8(bytes[i], EscapeVec(),
+                                      BitsToBytes(static_cast<std::uint32_t>(counts >> (i * kVecBytes))));
       }
     }
-    out = StoreKeptWindow(here.bytes, keep, out);
+    out = StoreKeptWindow(bytes, keep, out);
     carriedDelete = atMostOne >> (kWindow - 1);
     carriedTwo = two >> (kWindow - 1);
     covered = CarriedCover(starts);
     in += kWindow;
     if constexpr (kStaged) FlushBehind(stage, out);
     if (in > lastWindow || static_cast<std::size_t>(out - outBase) >= budget) break;
-    here = next;
   }
   *declined = in == c.in;
   if (*declined) return c;
