@@ -764,6 +764,30 @@ TEST_P(PrefixDecoder, StopsAsTheScalarSetAroundLoneEscapeWindows) {
   for (std::uint64_t room : {s.length - 1, s.length}) ExpectAsScalar(set(), k8, stream, room, kGuards[0]);
 }
 
+// Escape-heavy byte data, all its records runs of one to three escape bytes
+// (the AVX2 set packs such windows), in rooms of every size over a stretch of
+// windows, so that the room ends inside a window of them, right at one, and
+// inside a run that a record in a window's last two bytes leaves to the next;
+// then the same stream with a record of another value in it every 997 bytes,
+// which ends the packing.
+TEST_P(PrefixDecoder, StopsAsTheScalarSetInsideEscapeByteRuns) {
+  const Bytes dense = test::EscapeByteStream(3, 30000);
+  Bytes mixed;
+  for (std::size_t at = 0; at < dense.size(); at += 997) {
+    const std::size_t end = std::min(dense.size(), at + 997);
+    mixed.insert(mixed.end(), dense.begin() + static_cast<std::ptrdiff_t>(at),
+                 dense.begin() + static_cast<std::ptrdiff_t>(end));
+    const Bytes rec = Cat({Repeat(1, 0xAA), Sym(1, at % 3), Sym(1, 0x41)});
+    mixed.insert(mixed.end(), rec.begin(), rec.end());
+  }
+  for (const Bytes* stream : {&dense, static_cast<const Bytes*>(&mixed)}) {
+    const ExpandedSize s = GenericKernels()[k8].expandedLength(stream->data(), stream->size());
+    ASSERT_EQ(s.fault, StreamFault::kNone);
+    for (std::uint64_t room = 9000; room < 9200; ++room) ExpectAsScalar(set(), k8, *stream, room, kGuards[room % 2]);
+    for (std::uint64_t room : {s.length - 1, s.length}) ExpectAsScalar(set(), k8, *stream, room, kGuards[0]);
+  }
+}
+
 // The vector sets' prefix takes nearly all of a long stream, also through a
 // long run merged from several records, and leaves only its end to the
 // checked loop; a room that ends just past the long run is filled exactly.

@@ -124,6 +124,21 @@ inline std::vector<std::uint8_t> DenseOriginal(const DenseItem& item, std::size_
   return out;
 }
 
+// A stream, not an original: the records of escape-heavy byte data, AA c AA
+// with counts 0, 1 and 2 (runs of one to three escape bytes; mostly 0), one
+// to nine literal bytes apart, to at least `length` bytes. Seeded by `k`.
+inline std::vector<std::uint8_t> EscapeByteStream(std::size_t k, std::size_t length) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = k; out.size() < length; ++i) {
+    const std::size_t r = (i * 2654435761u) >> 7;
+    const std::size_t stretch = 1 + r % 9;
+    for (std::size_t j = 0; j < stretch; ++j) out.push_back(DenseLiteral(out, i + j));
+    const std::uint8_t count = r % 11 == 0 ? 2 : (r % 5 == 0 ? 1 : 0);
+    out.insert(out.end(), {0xAA, count, 0xAA});
+  }
+  return out;
+}
+
 }  // namespace ostrel::test
 
 #endif  // OSTREL_TESTS_DENSE_RECORDS_H

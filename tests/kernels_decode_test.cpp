@@ -725,6 +725,60 @@ TEST_P(DecodeKernels, EscapeNoiseMatchesItsOriginal) {
   }
 }
 
+// Streams of escape-heavy byte data, every record a run of one to three
+// escape bytes (AA 00 AA, AA 01 AA, AA 02 AA), which the AVX2 set packs
+// rather than expands, with one hand-written piece set in at every offset of
+// the 64-byte window grid, dense records before and after it: records that
+// end the packing (a longer run of the escape byte, a short run of another
+// value, records of the counts 0 to 2 of another value, which the encoder
+// never writes but a decoder must read, a full count, a stretch without
+// escapes) and records back to back, also across a window's last two bytes.
+// Then once after a literal start that moves the decoders to their stage.
+TEST_P(DecodeKernels, EscapeByteRunsWithEachPieceAtEveryWindowOffsetMatchTheGenericDecoder) {
+  const Width& w = kWidths[0];
+  const std::uint64_t e = 0xAA;
+  const std::vector<std::pair<const char*, Bytes>> pieces = {
+      {"nothing", Bytes{}},
+      {"four escapes", Rec(1, 3, e)},
+      {"count of the escape", Rec(1, e, e)},
+      {"full count of the escape", Rec(1, 255, e)},
+      {"count 0 of another value", Rec(1, 0, 0x41)},
+      {"count 1 of another value", Rec(1, 1, 0x41)},
+      {"count 2 of another value", Rec(1, 2, 0x41)},
+      {"a short run", Rec(1, 5, 0x41)},
+      {"escape runs back to back", Cat({Rec(1, 1, e), Rec(1, 0, e), Rec(1, 2, e), Rec(1, 2, e)})},
+      {"a stretch without escapes", Literals(1, 100, 3)},
+  };
+  for (const auto& [name, piece] : pieces) {
+    for (std::size_t lead = 0; lead < 64; ++lead) {
+      SCOPED_TRACE(::testing::Message() << name << ", lead " << lead);
+      // Dense records, cut to a length that sets the piece `lead` bytes on
+      // from a window boundary, and padded to it with literal bytes.
+      Bytes before = test::EscapeByteStream(lead, 640 + lead);
+      before.resize(640 + lead - 3);
+      while (before.back() == 0xAA || before[before.size() - 2] == 0xAA) before.pop_back();
+      before.resize(640 + lead, 0x11);
+      const Bytes stream = Cat({before, piece, test::EscapeByteStream(lead + 1, 700), Literals(1, 200, 20)});
+      const Bytes expected = DecodeGeneric(w.width, stream, 1 << 16);
+      for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
+        const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, expected.size(), guard);
+        ASSERT_EQ(d.length, expected.size());
+        ASSERT_EQ(d.bytes, expected);
+      }
+    }
+  }
+  std::mt19937 rng(91);
+  Bytes literal = PlainLiterals(rng, 1, std::size_t{4} << 20);
+  Bytes stream(static_cast<std::size_t>(EncodeRoom(w.width, literal.size())));
+  stream.resize(GenericKernels()[w.width].encode(literal.data(), stream.data(), literal.size()));
+  const Bytes dense = test::EscapeByteStream(5, std::size_t{1} << 20);
+  stream.insert(stream.end(), dense.begin(), dense.end());
+  const Bytes expected = DecodeGeneric(w.width, stream, std::size_t{8} << 20);
+  const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, expected.size(), GuardedBuffer::Guard::kAfter);
+  ASSERT_EQ(d.length, expected.size());
+  ASSERT_EQ(d.bytes, expected);
+}
+
 // Runs of 32- and 64-bit symbols store a whole block past their end; the
 // items after them overwrite it. Runs of every length up to past the inline
 // limit, in and just before the last windows of a stream that ends with the

@@ -54,6 +54,11 @@ constexpr std::size_t kListSpan = 32;
 // More than a record of the one store adds to the write position and stores
 // past it.
 constexpr std::size_t kListRecordOutput = 2 * kListSpan;
+// Runs of the escape byte up to this count are written as their own record
+// bytes by the escape-byte loop (decode_escape_bytes.h), which takes the
+// windows whose records are all such runs; a block that starts with one
+// leaves this loop for it.
+constexpr std::size_t kEscapeBytesCount = 2;
 // The most records that start in a window.
 constexpr std::size_t kWindowRecords = kWindow / 3 + 1;
 
@@ -267,6 +272,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
   *stop = ListStop::kSparse;
   for (;;) {
     if (block > lastWindow || static_cast<std::size_t>(out - outBase) >= budget) break;
+    if (block != c.in && block[pending + 1] <= kEscapeBytesCount && block[pending + 2] == 0xAA) break;
     // The first block is short, so that a lone dense window costs little.
     std::size_t windows = block == c.in ? kListFirstWindows : kListWindows;
     if (static_cast<std::size_t>(lastWindow - block) < (windows - 1) * kWindow) {

@@ -47,7 +47,13 @@
 // byte, as in escape-heavy byte data), go to the record-list loop
 // (DecodeRecordList, decode_record_list.h): it lists the record starts of a
 // block of windows first, then expands the list with one store per short
-// record and a branch per block, not per record. Runs of 32- and 64-bit
+// record and a branch per block, not per record. Windows whose records are
+// all runs of one to three escape bytes (AA 00 AA to AA 02 AA, the records
+// of escape-heavy byte data) go to the escape-byte loop first
+// (DecodeEscapeBytes, decode_escape_bytes.h): such a record is no longer
+// than what it stands for, so the window's bytes, less each record's escape
+// and count where the run is shorter, are packed together and stored with
+// no record expanded. Runs of 32- and 64-bit
 // symbols store their first 128 bytes at once (decode_wide_runs.h), and the
 // windows stop early enough that the items after the last one cover that.
 // The checked decoder runs the same windows on any stream, bounded by its
@@ -520,6 +526,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const
 }
 
 #include "decode_record_list.h"
+#include "decode_escape_bytes.h"
 
 #endif  // OSTREL_BYTE_SHUFFLE
 
@@ -705,7 +712,29 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
           if constexpr (kAlignLiterals) CopyWindow(in, out);
           continue;
         }
-        if (kWindow == 64 && static_cast<std::size_t>(__builtin_popcountll(mask)) >= kListEntryEscapes) [[unlikely]] {
+        // Escapes two bytes apart, as a record of the escape byte has them:
+        // where each escape has another two bytes on or back (but in the
+        // last two bytes, whose records end in the next window), and the
+        // first record is such a run.
+        const unsigned low = LowestBit(mask);
+        const WindowMask paired = (mask << 2) | (mask >> 2) | (WindowMask{3} << (kWindow - 2));
+        bool escapeBytes = false;
+        if ((mask & ~paired) == 0 && static_cast<std::size_t>(__builtin_popcountll(mask)) >= kEscapeBytesEntry &&
+            in[low + 1] <= kEscapeBytesCount && in[low + 2] == 0xAA) {
+          // The first record is a run of a few escape bytes: the
+          // escape-byte loop, if all the window's records are.
+          bool declined = false;
+          const Cursor r = DecodeEscapeBytes<kStaged>({in, out}, lastWindow, outBase, budget, &stage, &declined);
+          if (!declined) {
+            in = r.in;
+            out = r.out;
+            if constexpr (kAlignLiterals) CopyWindow(in, out);
+            continue;
+          }
+          escapeBytes = true;
+        }
+        if (kWindow == 64 && !escapeBytes &&
+            static_cast<std::size_t>(__builtin_popcountll(mask)) >= kListEntryEscapes) [[unlikely]] {
           // Many escapes, some close together (records of the escape byte):
           // the record-list loop, unless the window has few records or long
           // runs (DenseWindow).

@@ -1,0 +1,166 @@
+// The escape-byte loop for 8-bit streams whose records are all runs of one
+// to three escape bytes (AA 00 AA, AA 01 AA, AA 02 AA), as escape-heavy byte
+// data has them: the encoder writes a run of the escape byte as a record
+// whatever its length, and other runs only from four bytes on. Included by
+// decode_template.h inside its namespace where the target has a byte
+// shuffle and 32-byte vectors, after the record-list loop (it uses
+// DenseRecordStarts and kBitCounts); no include guard for the same reason.
+//
+// Such a record has no more bytes than it stands for: AA c AA gives c + 1
+// escape bytes from its three. Left out are its count byte where c is 0 or 1
+// and, where c is 0, its escape too; where c is 2 its count byte is read as
+// one more escape byte. So the loop expands no record: per window it finds
+// the record starts with bit operations, checks that every record is such a
+// run, and stores the bytes it keeps packed together, eight stream bytes at
+// a time with a shuffle from a table of the 256 byte masks. Every window
+// costs the same whatever its records, with no branch that depends on where
+// they lie but one for windows with a run of three (about one in ten); the
+// windows follow one another at a fixed stride, and a record that starts in
+// a window's last two bytes leaves its count or value to the next.
+//
+// Each window stores at most its own 64 bytes from its write position on,
+// and up to 8 past the bytes it keeps, which later stores cover; the loop
+// stops at a window with no record or with any other record, and returns at
+// an item boundary with all output before it complete.
+
+// Windows with this many escapes or more try the loop: two records.
+constexpr std::size_t kEscapeBytesEntry = 4;
+
+// The byte offsets of the set bits of each 8-bit mask, in ascending order and
+// raised by `first`, then the index of a zero byte: the control that packs
+// the kept bytes among 8 of a 16-byte vector to the front.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> KeepControls(std::uint8_t first) noexcept {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (std::size_t v = 0; v < 256; ++v) {
+    std::size_t n = 0;
+    for (std::size_t bit = 0; bit < 8; ++bit) {
+      if ((v >> bit) & 1) table[v][n++] = static_cast<std::uint8_t>(first + bit);
+    }
+    for (; n < 8; ++n) table[v][n] = 0x80;
+  }
+  return table;
+}
+alignas(64) constexpr std::array<std::array<std::uint8_t, 8>, 256> kKeepLow = KeepControls(0);
+alignas(64) constexpr std::array<std::array<std::uint8_t, 8>, 256> kKeepHigh = KeepControls(8);
+
+// All ones in each byte of a 32-byte vector whose bit is set in `bits`.
+OSTREL_DECODE_INLINE __m256i BitsToBytes(std::uint32_t bits) noexcept {
+  const __m256i spread = _mm256_shuffle_epi8(
+      _mm256_set1_epi32(static_cast<int>(bits)),
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+  const __m256i select = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select);
+}
+
+// What the loop tests of a window, a bit per byte: its escapes; the record
+// starts that it may take (the byte after is a count of at most
+// kEscapeBytesCount, the byte after that an escape); and, for a start, whether
+// its count is 2 or 0. The bits of a window's last bytes come from the bytes
+// after it, read by the same unaligned loads one and two bytes on.
+struct EscapeBytesMasks {
+  WindowMask escapes;
+  WindowMask fits;
+  WindowMask two;
+  WindowMask zero;
+};
+
+OSTREL_DECODE_INLINE EscapeBytesMasks EscapeBytesTests(const std::uint8_t* in, Vec* bytes) noexcept {
+  static_assert(kEscapeBytesCount == 2, "a count of at most 2 is told by its bit 1 and whether it is 0");
+  EscapeBytesMasks m{0, 0, 0, 0};
+  for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
+    const Vec v = LoadVec(in + i * kVecBytes);
+    const Vec count = LoadVec(in + i * kVecBytes + 1);
+    const Vec value = LoadVec(in + i * kVecBytes + 2);
+    bytes[i] = v;
+    const std::size_t shift = i * kVecBytes;
+    const Vec small = SymEq<std::uint8_t>(_mm256_subs_epu8(count, SplatByte(kEscapeBytesCount)), SplatByte(0));
+    m.escapes |= static_cast<WindowMask>(EscapeMask<std::uint8_t>(v)) << shift;
+    m.fits |= static_cast<WindowMask>(ByteMask(And(small, SymEq<std::uint8_t>(value, EscapeVec())))) << shift;
+    m.two |= static_cast<WindowMask>(ByteMask(_mm256_slli_epi16(count, 6))) << shift;
+    m.zero |= static_cast<WindowMask>(ByteMask(SymEq<std::uint8_t>(count, SplatByte(0)))) << shift;
+  }
+  return m;
+}
+
+// Stores the bytes of the window whose bits are set in `keep`, packed
+// together from out on, and returns the position after them; up to 8 bytes
+// past them are stored too.
+OSTREL_DECODE_INLINE std::uint8_t* StoreKeptWindow(const Vec* bytes, WindowMask keep, std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
+    const __m128i halves[2] = {_mm256_castsi256_si128(bytes[i]), _mm256_extracti128_si256(bytes[i], 1)};
+    for (std::size_t h = 0; h < 2; ++h) {
+      const auto low = static_cast<std::size_t>((keep >> (32 * i + 16 * h)) & 0xFF);
+      const auto high = static_cast<std::size_t>((keep >> (32 * i + 16 * h + 8)) & 0xFF);
+      const __m128i lowControl = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kKeepLow[low].data()));
+      const __m128i highControl = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kKeepHigh[high].data()));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(halves[h], lowControl));
+      out += kBitCounts[low];
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(halves[h], highControl));
+      out += kBitCounts[high];
+    }
+  }
+  return out;
+}
+
+// The escape-byte loop, from the window at c.in, whose bytes may be stored at
+// c.out already; declined at once (*declined set, nothing stored) unless its
+// first window suits it. Runs windows while they start at or before
+// lastWindow and fewer than `budget` bytes lie between outBase and the write
+// position, as DecodeWindows, and returns at an item boundary with all output
+// before it complete.
+//
+// A window suits it when it has a record and every record is a run of at
+// most kEscapeBytesCount + 1 escape bytes. Its bytes then give the output
+// with, for each record of count 0 or 1, its count byte left out, for count
+// 0 also its escape, and for count 2 its count byte read as an escape byte.
+template <bool kStaged>
+OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, const std::uint8_t* lastWindow,
+                                                                const std::uint8_t* outBase, std::size_t budget,
+                                                                Stage* st, bool* declined) noexcept {
+  static_assert(kVecBytes == 32);
+  const std::uint8_t* in = c.in;
+  std::uint8_t* out = c.out;
+  // What a record that starts in the window's last two bytes leaves to the
+  // next: the bytes it covers there, and, where it starts in the last byte,
+  // its count byte, left out or (count 2) read as an escape byte.
+  WindowMask covered = 0;
+  WindowMask carriedDelete = 0;
+  WindowMask carriedTwo = 0;
+  Stage stage{};
+  if constexpr (kStaged) stage = *st;
+  for (;;) {
+    Vec bytes[kVecsPerWindow];
+    const EscapeBytesMasks m = EscapeBytesTests(in, bytes);
+    const WindowMask starts = DenseRecordStarts(m.escapes, covered);
+    if (starts == 0 || (starts & ~m.fits) != 0) break;
+    const WindowMask two = starts & m.two;
+    const WindowMask atMostOne = starts & ~m.two;
+    const WindowMask keep = ~((atMostOne << 1) | (starts & m.zero) | carriedDelete);
+    const WindowMask counts = (two << 1) | carriedTwo;
+    if (counts != 0) [[unlikely]] {
+      for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
+        bytes[i] = _mm256_blendv_epi8(bytes[i], EscapeVec(),
+                                      BitsToBytes(static_cast<std::uint32_t>(counts >> (i * kVecBytes))));
+      }
+    }
+    out = StoreKeptWindow(bytes, keep, out);
+    carriedDelete = atMostOne >> (kWindow - 1);
+    carriedTwo = two >> (kWindow - 1);
+    covered = CarriedCover(starts);
+    in += kWindow;
+    if constexpr (kStaged) FlushBehind(stage, out);
+    if (in > lastWindow || static_cast<std::size_t>(out - outBase) >= budget) break;
+  }
+  *declined = in == c.in;
+  if (*declined) return c;
+  if constexpr (kStaged) *st = stage;
+  // A record that started in the last two bytes of the window before is
+  // finished here: what it covers of this window gives one escape byte, its
+  // value, and one more where it started in the last byte with the count 2.
+  if (covered != 0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_set1_epi8(static_cast<char>(0xAA)));
+    in += (covered & 2) != 0 ? 2 : 1;
+    out += 1 + carriedTwo;
+  }
+  return {in, out};
+}
