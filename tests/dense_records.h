@@ -52,6 +52,18 @@ inline const std::vector<DenseItem>& DenseItems() {
          AppendRun(o, 16, k);
          AppendStretch(o, 16, k);
        }},
+      // A run and stretch of 16 each fill one 32-byte store exactly; one
+      // literal more does not fit, nor does a run of 17 before 15.
+      {"run_of_16_then_stretch_of_17",
+       [](std::vector<std::uint8_t>& o, std::size_t k) {
+         AppendRun(o, 16, k);
+         AppendStretch(o, 17, k);
+       }},
+      {"run_of_17_then_stretch_of_15",
+       [](std::vector<std::uint8_t>& o, std::size_t k) {
+         AppendRun(o, 17, k);
+         AppendStretch(o, 15, k);
+       }},
       {"run_of_8_then_stretch_of_24",
        [](std::vector<std::uint8_t>& o, std::size_t k) {
          AppendRun(o, 8, k);

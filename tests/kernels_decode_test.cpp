@@ -594,6 +594,30 @@ TEST_P(DecodeKernels, DenseRecordsWithEachItemAtEveryWindowOffsetMatchTheirOrigi
   }
 }
 
+// Short runs from the stream's first byte on, among lone escapes dense
+// enough for the AVX2 set's record-list loop: the run's store there reads
+// the stream from up to 13 bytes before a record, so no record of the loop's
+// first block may take it. The stream starts right after an unmapped page.
+TEST_P(DecodeKernels, DenseRecordsAtTheStreamStartReadNothingBeforeIt) {
+  const Width& w = kWidths[0];
+  for (std::size_t lead = 0; lead < 8; ++lead) {
+    for (std::size_t run = 4; run <= 16; ++run) {
+      SCOPED_TRACE(::testing::Message() << "lead " << lead << ", run of " << run);
+      Bytes original;
+      test::AppendStretch(original, lead, 3);
+      for (std::size_t k = 0; k < 12; ++k) {
+        test::AppendRun(original, run, k);
+        original.push_back(0xAA);
+        test::AppendStretch(original, 1 + k % 3, k);
+      }
+      const Bytes rest = test::DenseOriginal(test::DenseItems()[0], 1, 2000);
+      original.insert(original.end(), rest.begin(), rest.end());
+      ExpectRoundTrip(w.width, original, {GuardedBuffer::Guard::kBefore});
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 // 8-bit windows whose only records are one or two AA 00 AA (a single escape
 // byte, as byte noise has them) are finished with one copy of the stream two
 // bytes on per record. Each item of the table, a stream fragment written by

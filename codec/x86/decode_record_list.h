@@ -17,7 +17,13 @@
 // way; the loop's exit is per block, not per record or window. Longer runs
 // and stretches take fill and copy loops on a rarely taken branch, and a
 // record of the full count stops the loop, for the caller to expand and
-// merge.
+// merge. Blocks whose records all lie at most 19 bytes apart (no literal
+// stretch over 16 bytes, as in byte data of short runs between short
+// literals; ListGapsShort, one vector test of the list) take a loop without
+// those checks: the one store from a single load that a shuffle turns into
+// the run and the literal bytes after it (StoreShortListRecord), the output
+// position worked out from the stream position, and only a run over 16
+// bytes sends the rest of the block to the checking loop.
 //
 // Every store lands at or after the write position and ends at most 64
 // bytes past the write position after its record, so the destination's
@@ -88,7 +94,11 @@ alignas(64) constexpr std::array<std::uint8_t, 256> kBitCounts = BitCounts();
 // most kWindow rounds.
 OSTREL_DECODE_INLINE WindowMask DenseRecordStarts(WindowMask escapes, WindowMask covered) noexcept {
   escapes &= ~covered;
-  WindowMask starts = escapes & ~((escapes << 1) | (escapes << 2));
+  const WindowMask close = escapes & ((escapes << 1) | (escapes << 2));
+  // Escapes at least three bytes apart all start records (short runs
+  // between literals, as in byte data of many small runs).
+  if (close == 0) return escapes;
+  WindowMask starts = escapes & ~close;
   for (int r = 0; r < 2; ++r) starts = escapes & ~((starts << 1) | (starts << 2));
   WindowMask next = escapes & ~((starts << 1) | (starts << 2));
   while (next != starts) [[unlikely]] {
@@ -103,12 +113,16 @@ OSTREL_DECODE_INLINE WindowMask DenseRecordStarts(WindowMask escapes, WindowMask
 // byte of the mask whatever it holds; the list has room for them.
 OSTREL_DECODE_INLINE std::size_t ListStarts(std::int16_t* list, std::size_t n, WindowMask starts,
                                             std::size_t base) noexcept {
-  const __m128i zero = _mm_setzero_si128();
+  // The offsets of each byte's bits widened to 16 bits, plus the byte's
+  // own offset: a vector of the base made once, raised by 8 a byte.
+  __m128i at = _mm_set1_epi16(static_cast<short>(base));
+  const __m128i eight = _mm_set1_epi16(8);
   for (std::size_t j = 0; j < sizeof(WindowMask); ++j) {
     const auto byte = static_cast<std::size_t>((starts >> (8 * j)) & 0xFF);
-    __m128i offsets = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitOffsets[byte].data()));
-    offsets = _mm_add_epi16(_mm_unpacklo_epi8(offsets, zero), _mm_set1_epi16(static_cast<short>(base + 8 * j)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(list + n), offsets);
+    const __m128i offsets =
+        _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitOffsets[byte].data())));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(list + n), _mm_add_epi16(offsets, at));
+    at = _mm_add_epi16(at, eight);
     n += kBitCounts[byte];
   }
   return n;
@@ -136,6 +150,53 @@ OSTREL_DECODE_INLINE void StoreListRecord(std::uint8_t* out, const std::uint8_t*
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
   }
+}
+
+// A record whose next start lies at most this many bytes on, with a run of
+// at most 16 bytes, fits the 32 bytes of StoreShortListRecord: the literal
+// stretch between is 16 bytes at most.
+constexpr std::size_t kListShortGap = kListSpan / 2 + 3;
+
+// Whether every entry of list[0, n) (n >= 1) lies at most kListShortGap
+// from the one before. Writes 16 copies of the last entry after it, so
+// that the last vector of differences ends in zeros.
+OSTREL_DECODE_INLINE bool ListGapsShort(std::int16_t* list, std::size_t n) noexcept {
+  const __m256i last = _mm256_set1_epi16(list[n - 1]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(list + n), last);
+  const __m256i limit = _mm256_set1_epi16(static_cast<short>(kListShortGap));
+  __m256i wide = _mm256_setzero_si256();
+  for (std::size_t i = 0; i + 1 < n; i += 16) {
+    const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + i));
+    const __m256i to = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + i + 1));
+    wide = _mm256_or_si256(wide, _mm256_cmpgt_epi16(_mm256_sub_epi16(to, from), limit));
+  }
+  return _mm256_testz_si256(wide, wide) != 0;
+}
+
+// Shuffle controls for StoreShortListRecord, one per count up to 15: in the
+// low lane the value's index (count) for the bytes up to count and each
+// byte's own index after it; in the high lane each byte's own index.
+constexpr std::array<std::array<std::uint8_t, 32>, kShort> ShortListControls() noexcept {
+  std::array<std::array<std::uint8_t, 32>, kShort> table{};
+  for (std::size_t count = 0; count < kShort; ++count) {
+    for (std::size_t j = 0; j < 32; ++j) {
+      const std::size_t lane = j % 16;
+      table[count][j] = static_cast<std::uint8_t>(j < 16 && lane < count ? count : lane);
+    }
+  }
+  return table;
+}
+alignas(64) constexpr std::array<std::array<std::uint8_t, 32>, kShort> kShortListControls = ShortListControls();
+
+// Stores 32 bytes at out: count + 1 (count below 16) copies of rec[2] and
+// the bytes from rec + 3, from one load of the 32 bytes at rec + 2 - count:
+// its byte count is the value and the bytes after it the literal ones, in
+// place, so one in-lane shuffle copies the value over the bytes before it
+// and leaves the rest. Reads up to 13 bytes before rec.
+OSTREL_DECODE_INLINE void StoreShortListRecord(std::uint8_t* out, const std::uint8_t* rec, std::size_t count) noexcept {
+  const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rec + 2 - count));
+  const __m256i control = _mm256_load_si256(reinterpret_cast<const __m256i*>(kShortListControls[count].data()));
+  StoreVec(out, _mm256_shuffle_epi8(from, control));
 }
 
 // A bit per byte of the window at p, set on the bytes of kListSpan or more:
@@ -192,8 +253,9 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
   Stage stage{};
   if constexpr (kStaged) stage = *st;
   // The pending record (one entry), the records of a block, and the room for
-  // eight entries written past the last.
-  alignas(16) std::int16_t list[1 + kListWindows * kWindowRecords + 8];
+  // the 16 entries written past the last (eight by ListStarts, 16 by
+  // ListGapsShort).
+  alignas(16) std::int16_t list[1 + kListWindows * kWindowRecords + 16];
   const std::uint8_t* block = c.in;
   std::uint8_t* out = c.out;
   WindowMask covered = 0;
@@ -240,7 +302,29 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
     const std::int16_t* it = list + listed;
     const std::int16_t* const listEnd = list + n;
     const std::uint8_t* rec = block + pending;
-    do {
+    // Not in the first block: its records may lie at the stream's start,
+    // and the short store reads up to 13 bytes before its record; later
+    // blocks' records lie a window or more past c.in.
+    if (block != c.in && ListGapsShort(list, n)) {
+      // No literal stretch over 16 bytes: each record of a run of up to 16
+      // bytes takes its one store with no other test, at the output
+      // position that its stream position has, moved by what the records
+      // before gave (count + 1 bytes for 3). A longer run leaves the rest
+      // to the loop below.
+      std::uintptr_t delta = reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(rec);
+      do {
+        const std::size_t count = rec[1];
+        if (count >= kShort) [[unlikely]] break;
+        const std::uint8_t* const next = block + *it;
+        StoreShortListRecord(reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta), rec,
+                             count);
+        delta += count - 2;
+        rec = next;
+        ++it;
+      } while (it != listEnd);
+      out = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta);
+    }
+    while (it != listEnd) {
       const std::uint8_t* const next = block + *it;
       const std::size_t count = rec[1];
       // The run's bytes less one, and the literal bytes after it.
@@ -269,7 +353,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
       }
       rec = next;
       ++it;
-    } while (it != listEnd);
+    }
     pending = rec - block;
     if constexpr (kStaged) FlushBehind(stage, out);
     const std::size_t records = n - listed;

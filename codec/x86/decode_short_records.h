@@ -50,15 +50,25 @@ OSTREL_DECODE_INLINE std::uint32_t BytesAbove7(Vec v) noexcept {
 }
 
 // True when the window at p and its records at the bits of `starts` (at
-// least two) qualify; a count may lie in the byte after the window.
+// least two) qualify. The counts are read one byte on from the window, so
+// that bit i stands for the count of a record at i, the last one's in the
+// byte after the window included.
 OSTREL_DECODE_INLINE bool ShortStepsOnly(const std::uint8_t* p, WindowMask starts) noexcept {
   if (!StretchesShort(starts)) return false;
   WindowMask big = 0;
   for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
-    big |= static_cast<WindowMask>(BytesAbove7(LoadVec(p + i * kVecBytes))) << (i * kVecBytes);
+    big |= static_cast<WindowMask>(BytesAbove7(LoadVec(p + 1 + i * kVecBytes))) << (i * kVecBytes);
   }
-  if ((big & (starts << 1)) != 0) return false;
-  return (starts >> (kWindow - 1)) == 0 || p[kWindow] <= kShortRunCount;
+  return (big & starts) == 0;
+}
+
+// LowestBit as a word, for the record loop: the builtin's int result costs
+// a sign extension, and its zero test guard a register clear, in every
+// record. tzcnt runs as bsf on processors without it; m is never zero.
+OSTREL_DECODE_INLINE std::size_t LowestBitWord(WindowMask m) noexcept {
+  std::size_t r;
+  __asm__("tzcnt %1, %0" : "=r"(r) : "r"(static_cast<std::size_t>(m)) : "cc");
+  return r;
 }
 
 // Expands the records at the bits of `starts` of a qualifying window at p.
@@ -68,20 +78,30 @@ OSTREL_DECODE_INLINE bool ShortStepsOnly(const std::uint8_t* p, WindowMask start
 OSTREL_DECODE_INLINE std::uint8_t* ExpandShortSteps(const std::uint8_t* p, WindowMask starts, std::uint8_t* out,
                                                     std::size_t from, std::size_t* last,
                                                     std::size_t* lastCount) noexcept {
-  // The output address of window offset 0 with the records so far; integer
-  // arithmetic, as it may lie before the destination.
-  std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(out) - from;
-  std::uintptr_t at;
+  // The distance from a record's stream address to its output address with
+  // the records so far; integer arithmetic, as the output may lie before
+  // the stream.
+  std::uintptr_t delta = reinterpret_cast<std::uintptr_t>(out) - from - reinterpret_cast<std::uintptr_t>(p);
+  const std::uint8_t* rec;
   std::size_t count;
+  // Byte j of the store: the value (index 0) while j <= count, else the
+  // byte count + 1 places earlier in the output, j - count; as
+  // kRunThenLiteralControls has it, but made from the count in registers:
+  // 32-bit hosts have no register left in this loop for the table's
+  // address, and kept the loop's variables on the stack with it.
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   for (;;) {
-    at = LowestBit(starts);
+    rec = p + LowestBitWord(starts);
     starts &= starts - 1;
-    count = p[at + 1];
-    StoreRunThenLiteral(reinterpret_cast<std::uint8_t*>(origin + at), p + at + 2, count);
+    count = rec[1];
+    const __m128i control = _mm_subs_epu8(index, _mm_set1_epi8(static_cast<char>(count)));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(reinterpret_cast<std::uintptr_t>(rec) + delta),
+                     _mm_shuffle_epi8(bytes, control));
     if (starts == 0) break;
-    origin += count - 2;
+    delta += count - 2;
   }
-  *last = at;
+  *last = static_cast<std::size_t>(rec - p);
   *lastCount = count;
-  return reinterpret_cast<std::uint8_t*>(origin + at);
+  return reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta);
 }

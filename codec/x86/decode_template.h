@@ -405,9 +405,13 @@ OSTREL_DECODE_INLINE bool ExpandByteWindow(const std::uint8_t* in, std::size_t b
   if (!leadStored) CopyWindow(in + done, out);
   std::size_t at;
   std::size_t count;
+  std::size_t stored;
   if (ShortStepsOnly(in + base, starts)) {
     out = ExpandShortSteps(in + base, starts, out, done - base, &at, &count);
     at += base;
+    // The last run is 8 bytes at most: its store holds at least the 8 bytes
+    // after it.
+    stored = at + kRecord + kShort - (count + 1);
   } else {
     WindowMask rest = starts;
     at = base + LowestBit(rest);
@@ -433,24 +437,25 @@ OSTREL_DECODE_INLINE bool ExpandByteWindow(const std::uint8_t* in, std::size_t b
       out += step;
       at = following;
     }
+    stored = at + kRecord + kShort - (count + 1);
+    if (count + 1 > kShort) {
+      FillRun(out, SplatSym<std::uint8_t>(in + at + 2), count + 1);
+      stored = at + kRecord;
+    }
   }
-  const std::size_t bytes = count + 1;
-  std::size_t stored = at + kRecord + kShort - bytes;
-  if (bytes > kShort) {
-    FillRun(out, SplatSym<std::uint8_t>(in + at + 2), bytes);
-    stored = at + kRecord;
-  }
-  out += bytes;
+  out += count + 1;
   done = at + kRecord;
   leadStored = next <= stored;
   if (!leadStored) {
     CopyWindow(in + done, out);
     leadStored = next <= done + kWindow;
   }
-  if (done < base + kWindow) {
-    out += base + kWindow - done;
-    done = base + kWindow;
-  }
+  // The rest of the window is literal, unless the last record runs past
+  // its end; no branch, as either is about as likely.
+  const auto left = static_cast<std::ptrdiff_t>(base + kWindow - done);
+  const auto rest = static_cast<std::size_t>(left & ~(left >> (8 * sizeof(std::ptrdiff_t) - 1)));
+  out += rest;
+  done += rest;
   return true;
 }
 
