@@ -23,8 +23,11 @@
 // stops at a window with no record or with any other record, and returns at
 // an item boundary with all output before it complete.
 
-// Windows with this many escapes or more try the loop: two records.
-constexpr std::size_t kEscapeBytesEntry = 4;
+// Windows with this many escapes or more try the loop: two records, three
+// in the 32-byte windows of 32-bit hosts, where the tiled photograph at
+// width 8 entered and left it often enough at two to decode 5 to 10 %
+// slower in the caches.
+constexpr std::size_t kEscapeBytesEntry = kWindow == 64 ? 4 : 6;
 
 // The byte offsets of the set bits of each 8-bit mask, in ascending order and
 // raised by `first`, then the index of a zero byte: the control that packs
