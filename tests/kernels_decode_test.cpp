@@ -229,6 +229,20 @@ class DecodeKernels : public ::testing::TestWithParam<const KernelSet*> {
       ASSERT_EQ(d.bytes, original);
     }
   }
+
+  // A stream written by hand (of at most `most` bytes of expansion),
+  // decoded by this set inside the guard pages of each guard given as the
+  // generic decoder decodes it.
+  void ExpectAsGeneric(SymbolWidth width, const Bytes& stream, std::size_t most,
+                       std::initializer_list<GuardedBuffer::Guard> guards = {GuardedBuffer::Guard::kAfter,
+                                                                             GuardedBuffer::Guard::kBefore}) {
+    const Bytes expected = DecodeGeneric(width, stream, most);
+    for (const auto guard : guards) {
+      const Decoded d = DecodeGuarded(kernels()[width].decode, stream, expected.size(), guard);
+      ASSERT_EQ(d.length, expected.size());
+      ASSERT_EQ(d.bytes, expected);
+    }
+  }
 };
 
 TEST_P(DecodeKernels, HandWrittenStreamsGiveTheirOriginals) {
@@ -670,12 +684,8 @@ TEST_P(DecodeKernels, LoneEscapeWindowsMatchTheGenericDecoder) {
         SCOPED_TRACE(::testing::Message() << item.name << ", lead " << lead << (afterFast ? ", after a copied window" : ""));
         const Bytes stream = Cat({Literals(1, 128), afterFast ? fastWindow : Bytes{}, Literals(1, lead, 90),
                                   item.stream, Literals(1, 200, 20)});
-        const Bytes expected = DecodeGeneric(w.width, stream, 1 << 16);
-        for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
-          const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, expected.size(), guard);
-          ASSERT_EQ(d.length, expected.size());
-          ASSERT_EQ(d.bytes, expected);
-        }
+        ExpectAsGeneric(w.width, stream, 1 << 16);
+        if (HasFatalFailure()) return;
       }
     }
   }
@@ -759,12 +769,8 @@ TEST_P(DecodeKernels, EscapeByteRunsWithEachPieceAtEveryWindowOffsetMatchTheGene
       while (before.back() == 0xAA || before[before.size() - 2] == 0xAA) before.pop_back();
       before.resize(640 + lead, 0x11);
       const Bytes stream = Cat({before, piece, test::EscapeByteStream(lead + 1, 700), Literals(1, 200, 20)});
-      const Bytes expected = DecodeGeneric(w.width, stream, 1 << 16);
-      for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
-        const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, expected.size(), guard);
-        ASSERT_EQ(d.length, expected.size());
-        ASSERT_EQ(d.bytes, expected);
-      }
+      ExpectAsGeneric(w.width, stream, 1 << 16);
+      if (HasFatalFailure()) return;
     }
   }
   std::mt19937 rng(91);
@@ -773,10 +779,7 @@ TEST_P(DecodeKernels, EscapeByteRunsWithEachPieceAtEveryWindowOffsetMatchTheGene
   stream.resize(GenericKernels()[w.width].encode(literal.data(), stream.data(), literal.size()));
   const Bytes dense = test::EscapeByteStream(5, std::size_t{1} << 20);
   stream.insert(stream.end(), dense.begin(), dense.end());
-  const Bytes expected = DecodeGeneric(w.width, stream, std::size_t{8} << 20);
-  const Decoded d = DecodeGuarded(kernels()[w.width].decode, stream, expected.size(), GuardedBuffer::Guard::kAfter);
-  ASSERT_EQ(d.length, expected.size());
-  ASSERT_EQ(d.bytes, expected);
+  ExpectAsGeneric(w.width, stream, std::size_t{8} << 20, {GuardedBuffer::Guard::kAfter});
 }
 
 // Runs of 32- and 64-bit symbols store a whole block past their end; the

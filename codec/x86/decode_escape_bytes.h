@@ -4,7 +4,8 @@
 // whatever its length, and other runs only from four bytes on. Included by
 // decode_template.h inside its namespace where the target has a byte
 // shuffle and 32-byte vectors, after the record-list loop (it uses
-// DenseRecordStarts and kBitCounts); no include guard for the same reason.
+// DenseRecordStarts, BitOffsets, kBitOffsets and kBitCounts); no include
+// guard for the same reason.
 //
 // Such a record has no more bytes than it stands for: AA c AA gives c + 1
 // escape bytes from its three. Left out are its count byte where c is 0 or 1
@@ -29,22 +30,10 @@
 // slower in the caches.
 constexpr std::size_t kEscapeBytesEntry = kWindow == 64 ? 4 : 6;
 
-// The byte offsets of the set bits of each 8-bit mask, in ascending order and
-// raised by `first`, then the index of a zero byte: the control that packs
-// the kept bytes among 8 of a 16-byte vector to the front.
-constexpr std::array<std::array<std::uint8_t, 8>, 256> KeepControls(std::uint8_t first) noexcept {
-  std::array<std::array<std::uint8_t, 8>, 256> table{};
-  for (std::size_t v = 0; v < 256; ++v) {
-    std::size_t n = 0;
-    for (std::size_t bit = 0; bit < 8; ++bit) {
-      if ((v >> bit) & 1) table[v][n++] = static_cast<std::uint8_t>(first + bit);
-    }
-    for (; n < 8; ++n) table[v][n] = 0x80;
-  }
-  return table;
-}
-alignas(64) constexpr std::array<std::array<std::uint8_t, 8>, 256> kKeepLow = KeepControls(0);
-alignas(64) constexpr std::array<std::array<std::uint8_t, 8>, 256> kKeepHigh = KeepControls(8);
+// The shuffle controls that pack the kept bytes among 8 of a 16-byte vector
+// to the front, per 8-bit mask of the kept bytes: the low 8 (kBitOffsets)
+// and the high 8. The bytes stored after the kept ones are of no account.
+alignas(64) constexpr std::array<std::array<std::uint8_t, 8>, 256> kKeepHigh = BitOffsets(8);
 
 // All ones in each byte of a 32-byte vector whose bit is set in `bits`.
 OSTREL_DECODE_INLINE __m256i BitsToBytes(std::uint32_t bits) noexcept {
@@ -94,7 +83,7 @@ OSTREL_DECODE_INLINE std::uint8_t* StoreKeptWindow(const Vec* bytes, WindowMask 
     for (std::size_t h = 0; h < 2; ++h) {
       const auto low = static_cast<std::size_t>((keep >> (32 * i + 16 * h)) & 0xFF);
       const auto high = static_cast<std::size_t>((keep >> (32 * i + 16 * h + 8)) & 0xFF);
-      const __m128i lowControl = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kKeepLow[low].data()));
+      const __m128i lowControl = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitOffsets[low].data()));
       const __m128i highControl = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kKeepHigh[high].data()));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(halves[h], lowControl));
       out += kBitCounts[low];

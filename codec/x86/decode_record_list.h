@@ -1,6 +1,7 @@
 // The record-list loop for 8-bit streams dense in short records, such as
-// escape-heavy byte data, where lone escape bytes (each the record AA 00 AA)
-// put escapes two bytes apart in nearly every window. Included by
+// short runs of bytes, or escape-heavy byte data (where lone escape bytes,
+// each the record AA 00 AA, put escapes two bytes apart in nearly every
+// window) in the stretches that the escape-byte loop leaves to it. Included by
 // decode_template.h inside its namespace where the target has a byte shuffle,
 // after RecordStarts; no include guard for the same reason.
 //
@@ -62,14 +63,14 @@ constexpr std::size_t kEscapeBytesCount = 2;
 // The most records that start in a window.
 constexpr std::size_t kWindowRecords = kWindow / 3 + 1;
 
-// The offsets of the set bits of each byte value, in ascending order, and
-// their number.
-constexpr std::array<std::array<std::uint8_t, 8>, 256> BitOffsets() noexcept {
+// The offsets of the set bits of each byte value, in ascending order and
+// raised by `first` (zero after them), and their number.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> BitOffsets(std::uint8_t first = 0) noexcept {
   std::array<std::array<std::uint8_t, 8>, 256> table{};
   for (std::size_t v = 0; v < 256; ++v) {
     std::size_t n = 0;
     for (std::size_t bit = 0; bit < 8; ++bit) {
-      if ((v >> bit) & 1) table[v][n++] = static_cast<std::uint8_t>(bit);
+      if ((v >> bit) & 1) table[v][n++] = static_cast<std::uint8_t>(first + bit);
     }
   }
   return table;

@@ -735,9 +735,9 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
         }
         if (kWindow == 64 && !escapeBytes &&
             static_cast<std::size_t>(__builtin_popcountll(mask)) >= kListEntryEscapes) [[unlikely]] {
-          // Many escapes, some close together (records of the escape byte):
-          // the record-list loop, unless the window has few records or long
-          // runs (DenseWindow).
+          // Many escapes, some close together, and not all of them runs of
+          // the escape byte that the loop above takes: the record-list loop,
+          // unless the window has few records or long runs (DenseWindow).
           ListStop stop;
           const Cursor r = DecodeRecordList<kStaged>({in, out}, mask, lastWindow, outBase, budget, &stage, &stop);
           if (stop == ListStop::kLong) {
