@@ -788,6 +788,25 @@ TEST_P(PrefixDecoder, StopsAsTheScalarSetInsideEscapeByteRuns) {
   }
 }
 
+// A long 8-bit run of full records, which the vector sets' prefix merges a
+// block of records at a time, in rooms that end just before, at and after
+// the end of a block and of a record inside it, and in the stream's end.
+TEST_P(PrefixDecoder, StopsAsTheScalarSetInsideLongByteRuns) {
+  std::mt19937_64 rng(17);
+  const Bytes full = Cat({Repeat(1, 0xAA), Sym(1, 255), Sym(1, 0x3C)});
+  const Bytes literal = LiteralSymbols(rng, 1, 3000);
+  const Bytes stream = Cat({literal, Times(400, full), Cat({Repeat(1, 0xAA), Sym(1, 9), Sym(1, 0x3C)}), literal});
+  const ExpandedSize s = GenericKernels()[k8].expandedLength(stream.data(), stream.size());
+  ASSERT_EQ(s.fault, StreamFault::kNone);
+  for (const std::uint64_t records : {8u, 9u, 40u, 41u, 73u, 399u, 400u}) {
+    for (const std::int64_t off : {-257, -256, -255, -1, 0, 1, 255, 256}) {
+      const auto room = static_cast<std::uint64_t>(static_cast<std::int64_t>(literal.size() + records * 256) + off);
+      ExpectAsScalar(set(), k8, stream, room, kGuards[records % 2]);
+    }
+  }
+  for (std::uint64_t room : {s.length - 1, s.length}) ExpectAsScalar(set(), k8, stream, room, kGuards[0]);
+}
+
 // The vector sets' prefix takes nearly all of a long stream, also through a
 // long run merged from several records, and leaves only its end to the
 // checked loop; a room that ends just past the long run is filled exactly.

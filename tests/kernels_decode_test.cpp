@@ -782,6 +782,46 @@ TEST_P(DecodeKernels, EscapeByteRunsWithEachPieceAtEveryWindowOffsetMatchTheGene
   ExpectAsGeneric(w.width, stream, std::size_t{8} << 20, {GuardedBuffer::Guard::kAfter});
 }
 
+// A long 8-bit run is written as full records (AA FF V) one after another,
+// which the vector sets merge by comparing blocks of them at a time: runs of
+// fewer full records than a block takes, and of more, each ended in turn by
+// a partial record, a full record of another value, literal bytes or the end
+// of the stream, and runs broken inside a block by a record of another count
+// or value (at its first and its last record), with the escape as the value.
+TEST_P(DecodeKernels, LongByteRunsOfFullRecordsMatchTheGenericDecoder) {
+  const Width& w = kWidths[0];
+  const std::uint64_t v = 0x5C;
+  const Bytes full = Rec(1, 255, v);
+  const std::vector<std::pair<const char*, Bytes>> endings = {
+      {"a partial record", Rec(1, 7, v)},
+      {"a full record of another value", Rec(1, 255, 0x41)},
+      {"literal bytes", Literals(1, 5, 9)},
+      {"the end of the stream", Bytes{}},
+  };
+  for (const std::size_t records : {8u, 9u, 40u, 41u, 42u, 73u, 74u, 300u}) {
+    for (const auto& [name, ending] : endings) {
+      SCOPED_TRACE(::testing::Message() << records << " full records, then " << name);
+      ExpectAsGeneric(w.width, Cat({Literals(1, 3, 1), test::Times(records, full), ending}), records * 256 + 512);
+      if (HasFatalFailure()) return;
+    }
+  }
+  const std::vector<std::pair<const char*, Bytes>> breaks = {
+      {"count 254", Rec(1, 254, v)},
+      {"count 0", Rec(1, 0, v)},
+      {"another value", Rec(1, 255, 0x5D)},
+      {"a literal byte", Bytes{0x5C}},
+  };
+  for (const auto& [name, piece] : breaks) {
+    for (const std::size_t at : {8u, 9u, 10u, 20u, 40u, 41u, 42u, 72u, 73u}) {
+      SCOPED_TRACE(::testing::Message() << name << " after " << at << " full records");
+      ExpectAsGeneric(w.width, Cat({test::Times(at, full), piece, test::Times(100, full), Literals(1, 40, 2)}), 200 * 256);
+      if (HasFatalFailure()) return;
+    }
+  }
+  const Bytes escapes = Rec(1, 255, 0xAA);
+  ExpectAsGeneric(w.width, Cat({test::Times(500, escapes), Rec(1, 3, 0xAA), Literals(1, 40, 2)}), 600 * 256);
+}
+
 // Runs of 32- and 64-bit symbols store a whole block past their end; the
 // items after them overwrite it. Runs of every length up to past the inline
 // limit, in and just before the last windows of a stream that ends with the

@@ -275,6 +275,45 @@ OSTREL_TARGET void FillAny(std::uint8_t* out, const std::uint8_t* value, std::si
   for (; p < stop; p += kFillStep) StoreStep(p, splat);
 }
 
+// A long 8-bit run is split into records of 256 bytes (AA FF V) by the
+// encoder: a megabyte of one byte value is 4096 of them. After a few merged
+// one by one, the rest are compared 32 records (96 stream bytes) at a time
+// against the record repeated; the one-by-one loop takes what is left.
+constexpr std::size_t kByteRecordsBeforeSkip = 8;
+constexpr std::size_t kByteRecordBlock = 32 * 3;
+
+// From the record at rec, if its count is full, the records after it that
+// are the same full record, kByteRecordBlock bytes at a time while another
+// record follows the block and their bytes stay within `room`; adds their
+// bytes to *bytes and returns the last one taken (rec itself if none).
+OSTREL_TARGET __attribute__((noinline)) const std::uint8_t* SkipFullByteRecords(const std::uint8_t* rec,
+                                                                              const std::uint8_t* end,
+                                                                              std::uint64_t* bytes,
+                                                                              std::uint64_t room) noexcept {
+  if (rec[1] != 0xFF) return rec;
+  alignas(kVecBytes) std::uint8_t pattern[kByteRecordBlock];
+  for (std::size_t i = 0; i < kByteRecordBlock; i += 3) {
+    pattern[i] = 0xAA;
+    pattern[i + 1] = 0xFF;
+    pattern[i + 2] = rec[2];
+  }
+  Vec want[kByteRecordBlock / kVecBytes];
+  for (std::size_t k = 0; k < kByteRecordBlock / kVecBytes; ++k) want[k] = LoadVec(pattern + k * kVecBytes);
+  constexpr std::uint64_t kBlockBytes = kByteRecordBlock / 3 * 256;
+  std::uint64_t taken = 0;
+  while (static_cast<std::size_t>(end - rec) >= 3 + kByteRecordBlock && room - taken >= kBlockBytes) {
+    std::uint32_t same = kFullMask;
+    for (std::size_t k = 0; k < kByteRecordBlock / kVecBytes; ++k) {
+      same &= ByteMask(SymEq<std::uint8_t>(LoadVec(rec + 3 + k * kVecBytes), want[k]));
+    }
+    if (same != kFullMask) break;
+    rec += kByteRecordBlock;
+    taken += kBlockBytes;
+  }
+  *bytes += taken;
+  return rec;
+}
+
 // A run past the inline limit, merged with the records of its value after a
 // full count: where its value is, its size, and the stream after it.
 struct LongRun {
@@ -297,12 +336,17 @@ OSTREL_TARGET LongRun MergeLongRun(const std::uint8_t* in, const std::uint8_t* e
     const checked::Record<Sym> first = checked::ReadRecord<Sym>(in, end);
     if (first.fault != StreamFault::kNone || first.copies > fit) return {in, 0, in};
     std::uint64_t copies = first.copies;
+    [[maybe_unused]] std::size_t merged = 0;
     while (LoadLE<Sym>(in + B) == F::kMaxCount && static_cast<std::size_t>(end - in) >= 2 * kRecord &&
            LoadLE<Sym>(in + kRecord) == F::kEscape) {
       const checked::Record<Sym> next = checked::ReadRecord<Sym>(in + kRecord, end);
       if (next.fault != StreamFault::kNone || next.value != first.value || next.copies > fit - copies) break;
       copies += next.copies;
       in += kRecord;
+      // Copies are bytes at this width.
+      if constexpr (B == 1) {
+        if (++merged == kByteRecordsBeforeSkip) in = SkipFullByteRecords(in, end, &copies, fit - copies);
+      }
     }
     // At most the room left, so it fits the host's size.
     return {in + 2 * B, static_cast<std::size_t>(copies * B), in + kRecord};
@@ -310,10 +354,14 @@ OSTREL_TARGET LongRun MergeLongRun(const std::uint8_t* in, const std::uint8_t* e
     (void)room;
     const Sym value = LoadLE<Sym>(in + 2 * B);
     std::uint64_t bytes = RecordBytes<Sym>(in);
+    [[maybe_unused]] std::size_t merged = 0;
     while (LoadLE<Sym>(in + B) == F::kMaxCount && static_cast<std::size_t>(end - in) >= 2 * kRecord &&
            LoadLE<Sym>(in + kRecord) == F::kEscape && LoadLE<Sym>(in + kRecord + 2 * B) == value) {
       in += kRecord;
       bytes += RecordBytes<Sym>(in);
+      if constexpr (B == 1) {
+        if (++merged == kByteRecordsBeforeSkip) in = SkipFullByteRecords(in, end, &bytes, ~std::uint64_t{0});
+      }
     }
     return {in + 2 * B, static_cast<std::size_t>(bytes), in + kRecord};
   }
