@@ -18,13 +18,16 @@
 // way; the loop's exit is per block, not per record or window. Longer runs
 // and stretches take fill and copy loops on a rarely taken branch, and a
 // record of the full count stops the loop, for the caller to expand and
-// merge. Blocks whose records all lie at most 19 bytes apart (no literal
-// stretch over 16 bytes, as in byte data of short runs between short
-// literals; ListGapsShort, one vector test of the list) take a loop without
-// those checks: the one store from a single load that a shuffle turns into
-// the run and the literal bytes after it (StoreShortListRecord), the output
-// position worked out from the stream position, and only a run over 16
-// bytes sends the rest of the block to the checking loop.
+// merge. Blocks after the first take a loop without those checks first:
+// each record whose run and the literal bytes after it fit 16 bytes (as in
+// byte data of short runs between short literals, where more than 99 % of
+// the records do) is stored with one 16-byte store from a single load that
+// a shuffle turns into the run and the literal bytes after it
+// (StoreShortListRecord), the output position worked out from the stream
+// position; up to 32 bytes take a second store on a rarely taken branch,
+// and only a longer run or stretch sends the rest of the block to the
+// checking loop. (Against one 32-byte store per record, which crossed a
+// cache line at half the records, the 16-byte store measured faster.)
 //
 // Every store lands at or after the write position and ends at most 64
 // bytes past the write position after its record, so the destination's
@@ -153,52 +156,36 @@ OSTREL_DECODE_INLINE void StoreListRecord(std::uint8_t* out, const std::uint8_t*
   }
 }
 
-// A record whose next start lies at most this many bytes on, with a run of
-// at most 16 bytes, fits the 32 bytes of StoreShortListRecord: the literal
-// stretch between is 16 bytes at most.
-constexpr std::size_t kListShortGap = kListSpan / 2 + 3;
-
-// Whether every entry of list[0, n) (n >= 1) lies at most kListShortGap
-// from the one before. Writes 16 copies of the last entry after it, so
-// that the last vector of differences ends in zeros.
-OSTREL_DECODE_INLINE bool ListGapsShort(std::int16_t* list, std::size_t n) noexcept {
-  const __m256i last = _mm256_set1_epi16(list[n - 1]);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(list + n), last);
-  const __m256i limit = _mm256_set1_epi16(static_cast<short>(kListShortGap));
-  __m256i wide = _mm256_setzero_si256();
-  for (std::size_t i = 0; i + 1 < n; i += 16) {
-    const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + i));
-    const __m256i to = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + i + 1));
-    wide = _mm256_or_si256(wide, _mm256_cmpgt_epi16(_mm256_sub_epi16(to, from), limit));
-  }
-  return _mm256_testz_si256(wide, wide) != 0;
-}
-
-// Shuffle controls for StoreShortListRecord, one per count up to 15: in the
-// low lane the value's index (count) for the bytes up to count and each
-// byte's own index after it; in the high lane each byte's own index.
-constexpr std::array<std::array<std::uint8_t, 32>, kShort> ShortListControls() noexcept {
-  std::array<std::array<std::uint8_t, 32>, kShort> table{};
+// Shuffle controls for StoreShortListRecord, one per count up to 15: the
+// value's index (count) for the bytes up to count and each byte's own index
+// after it.
+constexpr std::array<std::array<std::uint8_t, 16>, kShort> ShortListControls() noexcept {
+  std::array<std::array<std::uint8_t, 16>, kShort> table{};
   for (std::size_t count = 0; count < kShort; ++count) {
-    for (std::size_t j = 0; j < 32; ++j) {
-      const std::size_t lane = j % 16;
-      table[count][j] = static_cast<std::uint8_t>(j < 16 && lane < count ? count : lane);
-    }
+    for (std::size_t j = 0; j < 16; ++j) table[count][j] = static_cast<std::uint8_t>(j < count ? count : j);
   }
   return table;
 }
-alignas(64) constexpr std::array<std::array<std::uint8_t, 32>, kShort> kShortListControls = ShortListControls();
+alignas(64) constexpr std::array<std::array<std::uint8_t, 16>, kShort> kShortListControls = ShortListControls();
 
-// Stores 32 bytes at out: count + 1 (count below 16) copies of rec[2] and
-// the bytes from rec + 3, from one load of the 32 bytes at rec + 2 - count:
+// Stores 16 bytes at out: count + 1 (count below 16) copies of rec[2] and
+// the bytes from rec + 3, from one load of the 16 bytes at rec + 2 - count:
 // its byte count is the value and the bytes after it the literal ones, in
-// place, so one in-lane shuffle copies the value over the bytes before it
-// and leaves the rest. Reads up to 13 bytes before rec.
+// place, so one shuffle copies the value over the bytes before it and
+// leaves the rest. Reads up to 13 bytes before rec.
 OSTREL_DECODE_INLINE void StoreShortListRecord(std::uint8_t* out, const std::uint8_t* rec, std::size_t count) noexcept {
-  const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rec + 2 - count));
-  const __m256i control = _mm256_load_si256(reinterpret_cast<const __m256i*>(kShortListControls[count].data()));
-  StoreVec(out, _mm256_shuffle_epi8(from, control));
+  const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 2 - count));
+  const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kShortListControls[count].data()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(from, control));
 }
+
+// A record's count plus the distance to the next record start: at most
+// this much, its run and the literal bytes after it fit the 16 bytes of
+// StoreShortListRecord (count + 1 + distance - 3 <= 16); at most
+// kListShortTwice, and a count below 16, they fit that store and the 16
+// literal bytes after it.
+constexpr std::size_t kListShortOnce = kShort + 2;
+constexpr std::size_t kListShortTwice = 2 * kShort + 2;
 
 // A bit per byte of the window at p, set on the bytes of kListSpan or more:
 // a record's count there makes a run longer than the one store takes.
@@ -254,8 +241,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
   Stage stage{};
   if constexpr (kStaged) stage = *st;
   // The pending record (one entry), the records of a block, and the room for
-  // the 16 entries written past the last (eight by ListStarts, 16 by
-  // ListGapsShort).
+  // the eight entries that ListStarts writes past the last.
   alignas(16) std::int16_t list[1 + kListWindows * kWindowRecords + 16];
   const std::uint8_t* block = c.in;
   std::uint8_t* out = c.out;
@@ -306,19 +292,24 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
     // Not in the first block: its records may lie at the stream's start,
     // and the short store reads up to 13 bytes before its record; later
     // blocks' records lie a window or more past c.in.
-    if (block != c.in && ListGapsShort(list, n)) {
-      // No literal stretch over 16 bytes: each record of a run of up to 16
-      // bytes takes its one store with no other test, at the output
-      // position that its stream position has, moved by what the records
-      // before gave (count + 1 bytes for 3). A longer run leaves the rest
-      // to the loop below.
+    if (block != c.in) {
+      // Each record of a run of up to 16 bytes whose literal stretch after
+      // it is short takes one 16-byte store (two, on a rarely taken branch,
+      // for up to 32 bytes together), at the output position that its
+      // stream position has, moved by what the records before gave (count
+      // + 1 bytes for 3). A longer run or stretch leaves the rest of the
+      // block to the loop below.
       std::uintptr_t delta = reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(rec);
       do {
         const std::size_t count = rec[1];
-        if (count >= kShort) [[unlikely]] break;
         const std::uint8_t* const next = block + *it;
-        StoreShortListRecord(reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta), rec,
-                             count);
+        const std::size_t reach = count + static_cast<std::size_t>(next - rec);
+        auto* const at = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta);
+        if (reach > kListShortOnce) [[unlikely]] {
+          if (count >= kShort || reach > kListShortTwice) break;
+          Copy16(rec + 2 + kShort - count, at + kShort);
+        }
+        StoreShortListRecord(at, rec, count);
         delta += count - 2;
         rec = next;
         ++it;
