@@ -18,16 +18,17 @@
 // way; the loop's exit is per block, not per record or window. Longer runs
 // and stretches take fill and copy loops on a rarely taken branch, and a
 // record of the full count stops the loop, for the caller to expand and
-// merge. Blocks after the first take a loop without those checks first:
-// each record whose run and the literal bytes after it fit 16 bytes (as in
-// byte data of short runs between short literals, where more than 99 % of
-// the records do) is stored with one 16-byte store from a single load that
-// a shuffle turns into the run and the literal bytes after it
+// merge. Each block takes a loop without those checks first: each record
+// whose run and the literal bytes after it fit 16 bytes (as in byte data of
+// short runs between short literals, where more than 99 % of the records
+// do) is stored with one 16-byte store, a shuffle of the 16 bytes from its
+// value on with a control loaded from a sliding table by its count
 // (StoreShortListRecord), the output position worked out from the stream
 // position; up to 32 bytes take a second store on a rarely taken branch,
 // and only a longer run or stretch sends the rest of the block to the
 // checking loop. (Against one 32-byte store per record, which crossed a
-// cache line at half the records, the 16-byte store measured faster.)
+// cache line at half the records, and a control table of one row per
+// count, which made the load wait for the count, this measured faster.)
 //
 // Every store lands at or after the write position and ends at most 64
 // bytes past the write position after its record, so the destination's
@@ -156,26 +157,23 @@ OSTREL_DECODE_INLINE void StoreListRecord(std::uint8_t* out, const std::uint8_t*
   }
 }
 
-// Shuffle controls for StoreShortListRecord, one per count up to 15: the
-// value's index (count) for the bytes up to count and each byte's own index
-// after it.
-constexpr std::array<std::array<std::uint8_t, 16>, kShort> ShortListControls() noexcept {
-  std::array<std::array<std::uint8_t, 16>, kShort> table{};
-  for (std::size_t count = 0; count < kShort; ++count) {
-    for (std::size_t j = 0; j < 16; ++j) table[count][j] = static_cast<std::uint8_t>(j < count ? count : j);
-  }
+// The shuffle controls of StoreShortListRecord, overlapping: the 16 bytes
+// from kSlidingControls + 15 - count are, for byte j, 0 while j <= count
+// and j - count after it, for each count up to 15.
+constexpr std::array<std::uint8_t, 32> SlidingControls() noexcept {
+  std::array<std::uint8_t, 32> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint8_t>(i > 15 ? i - 15 : 0);
   return table;
 }
-alignas(64) constexpr std::array<std::array<std::uint8_t, 16>, kShort> kShortListControls = ShortListControls();
+alignas(32) constexpr std::array<std::uint8_t, 32> kSlidingControls = SlidingControls();
 
 // Stores 16 bytes at out: count + 1 (count below 16) copies of rec[2] and
-// the bytes from rec + 3, from one load of the 16 bytes at rec + 2 - count:
-// its byte count is the value and the bytes after it the literal ones, in
-// place, so one shuffle copies the value over the bytes before it and
-// leaves the rest. Reads up to 13 bytes before rec.
+// the bytes from rec + 3, one shuffle of the 16 bytes from rec + 2. The load
+// does not wait for the count; the control, from the count, is one load of
+// the sliding table.
 OSTREL_DECODE_INLINE void StoreShortListRecord(std::uint8_t* out, const std::uint8_t* rec, std::size_t count) noexcept {
-  const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 2 - count));
-  const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kShortListControls[count].data()));
+  const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 2));
+  const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSlidingControls.data() + 15 - count));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(from, control));
 }
 
@@ -289,10 +287,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
     const std::int16_t* it = list + listed;
     const std::int16_t* const listEnd = list + n;
     const std::uint8_t* rec = block + pending;
-    // Not in the first block: its records may lie at the stream's start,
-    // and the short store reads up to 13 bytes before its record; later
-    // blocks' records lie a window or more past c.in.
-    if (block != c.in) {
+    {
       // Each record of a run of up to 16 bytes whose literal stretch after
       // it is short takes one 16-byte store (two, on a rarely taken branch,
       // for up to 32 bytes together), at the output position that its
