@@ -18,17 +18,19 @@
 // way; the loop's exit is per block, not per record or window. Longer runs
 // and stretches take fill and copy loops on a rarely taken branch, and a
 // record of the full count stops the loop, for the caller to expand and
-// merge. Each block takes a loop without those checks first: each record
-// whose run and the literal bytes after it fit 16 bytes (as in byte data of
-// short runs between short literals, where more than 99 % of the records
-// do) is stored with one 16-byte store, a shuffle of the 16 bytes from its
-// value on with a control loaded from a sliding table by its count
-// (StoreShortListRecord), the output position worked out from the stream
-// position; up to 32 bytes take a second store on a rarely taken branch,
-// and only a longer run or stretch sends the rest of the block to the
-// checking loop. (Against one 32-byte store per record, which crossed a
-// cache line at half the records, and a control table of one row per
-// count, which made the load wait for the count, this measured faster.)
+// merge. Blocks whose records all lie at most 19 bytes apart (no literal
+// stretch over 16 bytes, as in byte data of short runs between short
+// literals; ListGapsShort, one vector test of the list) take a loop without
+// those checks: each record whose run and the literal bytes after it fit 16
+// bytes (more than 99 % of the records of such data) is stored with one
+// 16-byte store, a shuffle of the 16 bytes from its value on with a control
+// loaded from a sliding table by its count (StoreShortListRecord), the
+// output position worked out from the stream position; up to 32 bytes take
+// a second store on a rarely taken branch, and only a run over 16 bytes
+// sends the rest of the block to the checking loop. (Against one 32-byte
+// store per record, which crossed a cache line at half the records, and a
+// control table of one row per count, which made the load wait for the
+// count, this measured faster.)
 //
 // Every store lands at or after the write position and ends at most 64
 // bytes past the write position after its record, so the destination's
@@ -157,6 +159,27 @@ OSTREL_DECODE_INLINE void StoreListRecord(std::uint8_t* out, const std::uint8_t*
   }
 }
 
+// A record whose next start lies at most this many bytes on, with a run of
+// at most 16 bytes, fits the 32 bytes of StoreShortListRecord: the literal
+// stretch between is 16 bytes at most.
+constexpr std::size_t kListShortGap = kListSpan / 2 + 3;
+
+// Whether every entry of list[0, n) (n >= 1) lies at most kListShortGap
+// from the one before. Writes 16 copies of the last entry after it, so
+// that the last vector of differences ends in zeros.
+OSTREL_DECODE_INLINE bool ListGapsShort(std::int16_t* list, std::size_t n) noexcept {
+  const __m256i last = _mm256_set1_epi16(list[n - 1]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(list + n), last);
+  const __m256i limit = _mm256_set1_epi16(static_cast<short>(kListShortGap));
+  __m256i wide = _mm256_setzero_si256();
+  for (std::size_t i = 0; i + 1 < n; i += 16) {
+    const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + i));
+    const __m256i to = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + i + 1));
+    wide = _mm256_or_si256(wide, _mm256_cmpgt_epi16(_mm256_sub_epi16(to, from), limit));
+  }
+  return _mm256_testz_si256(wide, wide) != 0;
+}
+
 // The shuffle controls of StoreShortListRecord, overlapping: the 16 bytes
 // from kSlidingControls + 15 - count are, for byte j, 0 while j <= count
 // and j - count after it, for each count up to 15.
@@ -239,7 +262,8 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
   Stage stage{};
   if constexpr (kStaged) stage = *st;
   // The pending record (one entry), the records of a block, and the room for
-  // the eight entries that ListStarts writes past the last.
+  // the 16 entries written past the last (eight by ListStarts, 16 by
+  // ListGapsShort).
   alignas(16) std::int16_t list[1 + kListWindows * kWindowRecords + 16];
   const std::uint8_t* block = c.in;
   std::uint8_t* out = c.out;
@@ -287,13 +311,15 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
     const std::int16_t* it = list + listed;
     const std::int16_t* const listEnd = list + n;
     const std::uint8_t* rec = block + pending;
-    {
-      // Each record of a run of up to 16 bytes whose literal stretch after
-      // it is short takes one 16-byte store (two, on a rarely taken branch,
-      // for up to 32 bytes together), at the output position that its
-      // stream position has, moved by what the records before gave (count
-      // + 1 bytes for 3). A longer run or stretch leaves the rest of the
-      // block to the loop below.
+    if (ListGapsShort(list, n)) {
+      // No literal stretch over 16 bytes: each record of a run of up to 16
+      // bytes whose literal stretch after it is short takes one 16-byte
+      // store (two, on a rarely taken branch, for up to 32 bytes together),
+      // at the output position that its stream position has, moved by what
+      // the records before gave (count + 1 bytes for 3). A longer run leaves
+      // the rest of the block to the loop below. (Blocks with longer
+      // stretches, as escape-heavy byte data has them in one record of
+      // eight or so, would take that branch too often.)
       std::uintptr_t delta = reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(rec);
       do {
         const std::size_t count = rec[1];
