@@ -579,12 +579,14 @@ TEST_P(DecodeKernels, ShortRecordsAtTheirLimitsMatchTheirOriginals) {
 }
 
 // Runs of 1 to 8 bytes with a few runs of the escape byte (the AVX2 set
-// takes such streams in its record-list loop, where a record whose run and
-// the literal bytes after it fit 16 bytes takes one store, up to 32 bytes a
-// second, and more the checking loop for the rest of the block), with one
-// run and literal stretch set in every few hundred bytes at those limits:
-// 16 bytes together, 17, 32 (with a run of 16 and of 8), 33, and a run of
-// 17, each at many offsets of the window grid.
+// takes such streams in its record-list loop: in blocks without a literal
+// stretch over 16 bytes, a record whose run and the literal bytes after it
+// fit 16 bytes takes one store and up to 32 bytes a second, and a run over
+// 16 bytes sends the rest of the block to the checking loop, as do longer
+// stretches the whole block), with one run and literal stretch set in every
+// few hundred bytes at those limits: 16 bytes together, 17, 32 (with a run
+// of 16 and of 8), 33, and a run of 17, each at many offsets of the window
+// grid.
 TEST_P(DecodeKernels, ShortRunsWithARunAndStretchAtTheStoreLimitsMatchTheirOriginals) {
   const Width& w = kWidths[0];
   struct Item {

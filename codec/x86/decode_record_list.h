@@ -202,11 +202,11 @@ OSTREL_DECODE_INLINE void StoreShortListRecord(std::uint8_t* out, const std::uin
 
 // A record's count plus the distance to the next record start: at most
 // this much, its run and the literal bytes after it fit the 16 bytes of
-// StoreShortListRecord (count + 1 + distance - 3 <= 16); at most
-// kListShortTwice, and a count below 16, they fit that store and the 16
-// literal bytes after it.
+// StoreShortListRecord (count + 1 + distance - 3 <= 16). With a count below
+// 16 and the next start at most kListShortGap bytes on, they fit that store
+// and the 16 literal bytes after it.
 constexpr std::size_t kListShortOnce = kShort + 2;
-constexpr std::size_t kListShortTwice = 2 * kShort + 2;
+static_assert((kShort - 1) + kListShortGap <= 2 * kShort + 2, "a run of 16 and the longest short gap fit two stores");
 
 // A bit per byte of the window at p, set on the bytes of kListSpan or more:
 // a record's count there makes a run longer than the one store takes.
@@ -327,7 +327,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
         const std::size_t reach = count + static_cast<std::size_t>(next - rec);
         auto* const at = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta);
         if (reach > kListShortOnce) [[unlikely]] {
-          if (count >= kShort || reach > kListShortTwice) break;
+          if (count >= kShort) break;
           Copy16(rec + 2 + kShort - count, at + kShort);
         }
         StoreShortListRecord(at, rec, count);
