@@ -578,6 +578,57 @@ TEST_P(DecodeKernels, ShortRecordsAtTheirLimitsMatchTheirOriginals) {
   }
 }
 
+// Runs of 1 to 8 bytes with a few runs of the escape byte (the AVX2 set
+// takes such streams in its record-list loop: in blocks without a literal
+// stretch over 16 bytes, a record whose run and the literal bytes after it
+// fit 16 bytes takes one store and up to 32 bytes a second, and a run over
+// 16 bytes sends the rest of the block to the checking loop, as do longer
+// stretches the whole block), with one run and literal stretch set in every
+// few hundred bytes at those limits: 16 bytes together, 17, 32 (with a run
+// of 16 and of 8), 33, and a run of 17, each at many offsets of the window
+// grid.
+TEST_P(DecodeKernels, ShortRunsWithARunAndStretchAtTheStoreLimitsMatchTheirOriginals) {
+  const Width& w = kWidths[0];
+  struct Item {
+    std::size_t run;
+    std::size_t stretch;
+  };
+  const Item items[] = {{16, 0}, {15, 1}, {16, 1}, {9, 8},   {8, 24}, {16, 16},
+                        {12, 20}, {16, 17}, {8, 25}, {17, 0}, {17, 15}};
+  for (const Item& item : items) {
+    for (std::size_t lead = 0; lead < 64; lead += 3) {
+      SCOPED_TRACE(::testing::Message() << "run " << item.run << ", stretch " << item.stretch << ", lead " << lead);
+      std::mt19937 rng(static_cast<std::uint32_t>(item.run * 131 + item.stretch * 7 + lead));
+      Bytes original = PlainLiterals(rng, 1, lead);
+      // A byte other than the last one and the escape byte.
+      auto value = [&] {
+        auto v = static_cast<std::uint8_t>(rng());
+        while (v == 0xAA || (!original.empty() && v == original.back())) {
+          v = static_cast<std::uint8_t>(v + 1);
+        }
+        return v;
+      };
+      std::size_t next = original.size() + 300;
+      while (original.size() < 12000) {
+        if (original.size() >= next) {
+          original.insert(original.end(), item.run, value());
+          for (std::size_t k = 0; k < item.stretch; ++k) original.push_back(value());
+          next = original.size() + 250 + rng() % 100;
+          continue;
+        }
+        // Runs of the escape byte now and then: they let the set enter the
+        // record-list loop.
+        const bool escape = rng() % 40 == 0;
+        original.insert(original.end(), 1 + rng() % 8, escape && (original.empty() || original.back() != 0xAA)
+                                                            ? std::uint8_t{0xAA}
+                                                            : value());
+      }
+      ExpectRoundTrip(w.width, original);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 // 8-bit streams dense in records, of lone escape bytes a few bytes apart
 // (the AVX2 set takes them in its record-list loop), with each item of the
 // table set in every few hundred bytes: at every offset of the 64-byte

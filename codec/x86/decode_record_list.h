@@ -21,10 +21,16 @@
 // merge. Blocks whose records all lie at most 19 bytes apart (no literal
 // stretch over 16 bytes, as in byte data of short runs between short
 // literals; ListGapsShort, one vector test of the list) take a loop without
-// those checks: the one store from a single load that a shuffle turns into
-// the run and the literal bytes after it (StoreShortListRecord), the output
-// position worked out from the stream position, and only a run over 16
-// bytes sends the rest of the block to the checking loop.
+// those checks: each record whose run and the literal bytes after it fit 16
+// bytes (more than 99 % of the records of such data) is stored with one
+// 16-byte store, a shuffle of the 16 bytes from its value on with a control
+// loaded from a sliding table by its count (StoreShortListRecord), the
+// output position worked out from the stream position; up to 32 bytes take
+// a second store on a rarely taken branch, and only a run over 16 bytes
+// sends the rest of the block to the checking loop. (Against one 32-byte
+// store per record, which crossed a cache line at half the records, and a
+// control table of one row per count, which made the load wait for the
+// count, this measured faster.)
 //
 // Every store lands at or after the write position and ends at most 64
 // bytes past the write position after its record, so the destination's
@@ -174,31 +180,33 @@ OSTREL_DECODE_INLINE bool ListGapsShort(std::int16_t* list, std::size_t n) noexc
   return _mm256_testz_si256(wide, wide) != 0;
 }
 
-// Shuffle controls for StoreShortListRecord, one per count up to 15: in the
-// low lane the value's index (count) for the bytes up to count and each
-// byte's own index after it; in the high lane each byte's own index.
-constexpr std::array<std::array<std::uint8_t, 32>, kShort> ShortListControls() noexcept {
-  std::array<std::array<std::uint8_t, 32>, kShort> table{};
-  for (std::size_t count = 0; count < kShort; ++count) {
-    for (std::size_t j = 0; j < 32; ++j) {
-      const std::size_t lane = j % 16;
-      table[count][j] = static_cast<std::uint8_t>(j < 16 && lane < count ? count : lane);
-    }
-  }
+// The shuffle controls of StoreShortListRecord, overlapping: the 16 bytes
+// from kSlidingControls + 15 - count are, for byte j, 0 while j <= count
+// and j - count after it, for each count up to 15.
+constexpr std::array<std::uint8_t, 32> SlidingControls() noexcept {
+  std::array<std::uint8_t, 32> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint8_t>(i > 15 ? i - 15 : 0);
   return table;
 }
-alignas(64) constexpr std::array<std::array<std::uint8_t, 32>, kShort> kShortListControls = ShortListControls();
+alignas(32) constexpr std::array<std::uint8_t, 32> kSlidingControls = SlidingControls();
 
-// Stores 32 bytes at out: count + 1 (count below 16) copies of rec[2] and
-// the bytes from rec + 3, from one load of the 32 bytes at rec + 2 - count:
-// its byte count is the value and the bytes after it the literal ones, in
-// place, so one in-lane shuffle copies the value over the bytes before it
-// and leaves the rest. Reads up to 13 bytes before rec.
+// Stores 16 bytes at out: count + 1 (count below 16) copies of rec[2] and
+// the bytes from rec + 3, one shuffle of the 16 bytes from rec + 2. The load
+// does not wait for the count; the control, from the count, is one load of
+// the sliding table.
 OSTREL_DECODE_INLINE void StoreShortListRecord(std::uint8_t* out, const std::uint8_t* rec, std::size_t count) noexcept {
-  const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rec + 2 - count));
-  const __m256i control = _mm256_load_si256(reinterpret_cast<const __m256i*>(kShortListControls[count].data()));
-  StoreVec(out, _mm256_shuffle_epi8(from, control));
+  const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 2));
+  const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSlidingControls.data() + 15 - count));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(from, control));
 }
+
+// A record's count plus the distance to the next record start: at most
+// this much, its run and the literal bytes after it fit the 16 bytes of
+// StoreShortListRecord (count + 1 + distance - 3 <= 16). With a count below
+// 16 and the next start at most kListShortGap bytes on, they fit that store
+// and the 16 literal bytes after it.
+constexpr std::size_t kListShortOnce = kShort + 2;
+static_assert((kShort - 1) + kListShortGap <= 2 * kShort + 2, "a run of 16 and the longest short gap fit two stores");
 
 // A bit per byte of the window at p, set on the bytes of kListSpan or more:
 // a record's count there makes a run longer than the one store takes.
@@ -303,22 +311,26 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
     const std::int16_t* it = list + listed;
     const std::int16_t* const listEnd = list + n;
     const std::uint8_t* rec = block + pending;
-    // Not in the first block: its records may lie at the stream's start,
-    // and the short store reads up to 13 bytes before its record; later
-    // blocks' records lie a window or more past c.in.
-    if (block != c.in && ListGapsShort(list, n)) {
+    if (ListGapsShort(list, n)) {
       // No literal stretch over 16 bytes: each record of a run of up to 16
-      // bytes takes its one store with no other test, at the output
-      // position that its stream position has, moved by what the records
-      // before gave (count + 1 bytes for 3). A longer run leaves the rest
-      // to the loop below.
+      // bytes whose literal stretch after it is short takes one 16-byte
+      // store (two, on a rarely taken branch, for up to 32 bytes together),
+      // at the output position that its stream position has, moved by what
+      // the records before gave (count + 1 bytes for 3). A longer run leaves
+      // the rest of the block to the loop below. (Blocks with longer
+      // stretches, as escape-heavy byte data has them in one record of
+      // eight or so, would take that branch too often.)
       std::uintptr_t delta = reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(rec);
       do {
         const std::size_t count = rec[1];
-        if (count >= kShort) [[unlikely]] break;
         const std::uint8_t* const next = block + *it;
-        StoreShortListRecord(reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta), rec,
-                             count);
+        const std::size_t reach = count + static_cast<std::size_t>(next - rec);
+        auto* const at = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta);
+        if (reach > kListShortOnce) [[unlikely]] {
+          if (count >= kShort) break;
+          Copy16(rec + 2 + kShort - count, at + kShort);
+        }
+        StoreShortListRecord(at, rec, count);
         delta += count - 2;
         rec = next;
         ++it;
