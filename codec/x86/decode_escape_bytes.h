@@ -4,8 +4,8 @@
 // whatever its length, and other runs only from four bytes on. Included by
 // decode_template.h inside its namespace where the target has a byte
 // shuffle and 32-byte vectors, after the record-list loop (it uses
-// DenseRecordStarts, BitOffsets, kBitOffsets and kBitCounts); no include
-// guard for the same reason.
+// CarriedCover, BitOffsets, kBitOffsets and kBitCounts); no include guard
+// for the same reason.
 //
 // Such a record has no more bytes than it stands for: AA c AA gives c + 1
 // escape bytes from its three. Left out are its count byte where c is 0 or 1
@@ -13,7 +13,14 @@
 // one more escape byte. So the loop expands no record: per window it finds
 // the record starts with bit operations, checks that every record is such a
 // run, and stores the bytes it keeps packed together, eight stream bytes at
-// a time with a shuffle from a table of the 256 byte masks. Every window
+// a time with a shuffle from a table of the 256 byte masks. In a window of
+// such records the escapes come in pairs, a record's start and its value
+// two bytes on, with no escape between (the count is not one): the starts
+// are the first, third, fifth ... escape, the escapes below which an even
+// number of escapes lie, found by a prefix parity of the escape mask with
+// no branch. Where every start so found is such a run, they are the
+// window's record starts; where one is not, the window leaves the loop,
+// as it would with the starts found escape by escape. Every window
 // costs the same whatever its records, with no branch that depends on where
 // they lie but one for windows with a run of three (about one in ten); the
 // windows follow one another at a fixed stride, and a record that starts in
@@ -74,6 +81,15 @@ OSTREL_DECODE_INLINE EscapeBytesMasks EscapeBytesTests(const std::uint8_t* in, V
   return m;
 }
 
+// A bit per bit of x: the parity of x's bits up to and including it. Set on
+// an escape of the window's mask where that escape is the first, third,
+// fifth ... of the mask: a record start, where all of them are runs of the
+// escape byte.
+OSTREL_DECODE_INLINE WindowMask PrefixParity(WindowMask x) noexcept {
+  for (std::size_t shift = 1; shift < kWindow; shift *= 2) x ^= x << shift;
+  return x;
+}
+
 // Stores the bytes of the window whose bits are set in `keep`, packed
 // together from out on, and returns the position after them; up to 8 bytes
 // past them are stored too.
@@ -123,7 +139,8 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, const
   for (;;) {
     Vec bytes[kVecsPerWindow];
     const EscapeBytesMasks m = EscapeBytesTests(in, bytes);
-    const WindowMask starts = DenseRecordStarts(m.escapes, covered);
+    const WindowMask escapes = m.escapes & ~covered;
+    const WindowMask starts = escapes & PrefixParity(escapes);
     if (starts == 0 || (starts & ~m.fits) != 0) break;
     const WindowMask two = starts & m.two;
     const WindowMask atMostOne = starts & ~m.two;
