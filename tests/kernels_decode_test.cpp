@@ -735,6 +735,13 @@ TEST_P(DecodeKernels, EscapeNoiseMatchesItsOriginal) {
   }
 }
 
+// `runs` records AA c AA, each followed by the literal byte c.
+Bytes EscapeRunsApart(std::uint64_t count, std::size_t runs) {
+  Bytes out;
+  for (std::size_t k = 0; k < runs; ++k) out = Cat({out, Rec(1, count, 0xAA), Bytes{static_cast<std::uint8_t>(count)}});
+  return out;
+}
+
 // Streams of escape-heavy byte data, every record a run of one to three
 // escape bytes (AA 00 AA, AA 01 AA, AA 02 AA), which the AVX2 set packs
 // rather than expands, with one hand-written piece set in at every offset of
@@ -742,7 +749,8 @@ TEST_P(DecodeKernels, EscapeNoiseMatchesItsOriginal) {
 // end the packing (a longer run of the escape byte, a short run of another
 // value, records of the counts 0 to 2 of another value, which the encoder
 // never writes but a decoder must read, a full count, a stretch without
-// escapes) and records back to back, also across a window's last two bytes.
+// escapes), records back to back, also across a window's last two bytes,
+// and records one literal byte apart that reads as a count.
 // Then once after a literal start that moves the decoders to their stage.
 TEST_P(DecodeKernels, EscapeByteRunsWithEachPieceAtEveryWindowOffsetMatchTheGenericDecoder) {
   const Width& w = kWidths[0];
@@ -758,6 +766,12 @@ TEST_P(DecodeKernels, EscapeByteRunsWithEachPieceAtEveryWindowOffsetMatchTheGene
       {"a short run", Rec(1, 5, 0x41)},
       {"escape runs back to back", Cat({Rec(1, 1, e), Rec(1, 0, e), Rec(1, 2, e), Rec(1, 2, e)})},
       {"a stretch without escapes", Literals(1, 100, 3)},
+      // Runs of the escape byte one literal byte apart, a byte that reads
+      // as their count, for more than a window: read from any escape but
+      // the record starts, they are runs too, of other lengths. The value
+      // of a record in a window's last two bytes must not start one.
+      {"runs of two one literal 1 apart", EscapeRunsApart(1, 24)},
+      {"runs of three one literal 2 apart", EscapeRunsApart(2, 24)},
   };
   for (const auto& [name, piece] : pieces) {
     for (std::size_t lead = 0; lead < 64; ++lead) {

@@ -52,33 +52,52 @@ OSTREL_DECODE_INLINE __m256i BitsToBytes(std::uint32_t bits) noexcept {
 }
 
 // What the loop tests of a window, a bit per byte: its escapes; the record
-// starts that it may take (the byte after is a count of at most
-// kEscapeBytesCount, the byte after that an escape); and, for a start, whether
-// its count is 2 or 0. The bits of a window's last bytes come from the bytes
-// after it, read by the same unaligned loads one and two bytes on.
+// starts that it takes at once (the byte after is a count of 0 or 1, the
+// byte after that an escape); and, for a start, whether its count is 0. The
+// bits of a window's last bytes come from the bytes after it, read by the
+// same unaligned loads one and two bytes on.
 struct EscapeBytesMasks {
   WindowMask escapes;
   WindowMask fits;
-  WindowMask two;
   WindowMask zero;
 };
 
 OSTREL_DECODE_INLINE EscapeBytesMasks EscapeBytesTests(const std::uint8_t* in, Vec* bytes) noexcept {
-  static_assert(kEscapeBytesCount == 2, "a count of at most 2 is told by its bit 1 and whether it is 0");
-  EscapeBytesMasks m{0, 0, 0, 0};
+  EscapeBytesMasks m{0, 0, 0};
   for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
     const Vec v = LoadVec(in + i * kVecBytes);
     const Vec count = LoadVec(in + i * kVecBytes + 1);
     const Vec value = LoadVec(in + i * kVecBytes + 2);
     bytes[i] = v;
     const std::size_t shift = i * kVecBytes;
-    const Vec small = SymEq<std::uint8_t>(_mm256_subs_epu8(count, SplatByte(kEscapeBytesCount)), SplatByte(0));
+    const Vec small = SymEq<std::uint8_t>(_mm256_subs_epu8(count, SplatByte(1)), SplatByte(0));
     m.escapes |= static_cast<WindowMask>(EscapeMask<std::uint8_t>(v)) << shift;
     m.fits |= static_cast<WindowMask>(ByteMask(And(small, SymEq<std::uint8_t>(value, EscapeVec())))) << shift;
-    m.two |= static_cast<WindowMask>(ByteMask(_mm256_slli_epi16(count, 6))) << shift;
     m.zero |= static_cast<WindowMask>(ByteMask(SymEq<std::uint8_t>(count, SplatByte(0)))) << shift;
   }
   return m;
+}
+
+// The tests of the windows that also hold a run of three (count 2), about
+// one in ten: the starts of a count of at most kEscapeBytesCount followed by
+// an escape, and those of the count 2.
+struct EscapeBytesTwos {
+  WindowMask fits;
+  WindowMask two;
+};
+
+OSTREL_DECODE_INLINE EscapeBytesTwos EscapeBytesTwoTests(const std::uint8_t* in) noexcept {
+  static_assert(kEscapeBytesCount == 2, "the counts the loop takes are 0, 1 and 2");
+  EscapeBytesTwos t{0, 0};
+  for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
+    const Vec count = LoadVec(in + i * kVecBytes + 1);
+    const Vec value = LoadVec(in + i * kVecBytes + 2);
+    const std::size_t shift = i * kVecBytes;
+    const Vec small = SymEq<std::uint8_t>(_mm256_subs_epu8(count, SplatByte(kEscapeBytesCount)), SplatByte(0));
+    t.fits |= static_cast<WindowMask>(ByteMask(And(small, SymEq<std::uint8_t>(value, EscapeVec())))) << shift;
+    t.two |= static_cast<WindowMask>(ByteMask(SymEq<std::uint8_t>(count, SplatByte(2)))) << shift;
+  }
+  return t;
 }
 
 // A bit per bit of x: the parity of x's bits up to and including it. Set on
@@ -141,17 +160,24 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, const
     const EscapeBytesMasks m = EscapeBytesTests(in, bytes);
     const WindowMask escapes = m.escapes & ~covered;
     const WindowMask starts = escapes & PrefixParity(escapes);
-    if (starts == 0 || (starts & ~m.fits) != 0) break;
-    const WindowMask two = starts & m.two;
-    const WindowMask atMostOne = starts & ~m.two;
-    const WindowMask keep = ~((atMostOne << 1) | (starts & m.zero) | carriedDelete);
-    const WindowMask counts = (two << 1) | carriedTwo;
-    if (counts != 0) [[unlikely]] {
+    if (starts == 0) break;
+    WindowMask two = 0;
+    if (((starts & ~m.fits) | carriedTwo) != 0) [[unlikely]] {
+      // A start whose count is not 0 or 1, or the count 2 of a record that
+      // started in the window before: every start must be a run of at most
+      // three, and the count byte of each run of three is stored as an
+      // escape byte.
+      const EscapeBytesTwos t = EscapeBytesTwoTests(in);
+      if ((starts & ~t.fits) != 0) break;
+      two = starts & t.two;
+      const WindowMask counts = (two << 1) | carriedTwo;
       for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
         bytes[i] = _mm256_blendv_epi8(bytes[i], EscapeVec(),
                                       BitsToBytes(static_cast<std::uint32_t>(counts >> (i * kVecBytes))));
       }
     }
+    const WindowMask atMostOne = starts & ~two;
+    const WindowMask keep = ~((atMostOne << 1) | (starts & m.zero) | carriedDelete);
     out = StoreKeptWindow(bytes, keep, out);
     carriedDelete = atMostOne >> (kWindow - 1);
     carriedTwo = two >> (kWindow - 1);
