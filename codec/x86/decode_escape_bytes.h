@@ -4,8 +4,8 @@
 // whatever its length, and other runs only from four bytes on. Included by
 // decode_template.h inside its namespace where the target has a byte
 // shuffle and 32-byte vectors, after the record-list loop (it uses
-// CarriedCover, BitOffsets, kBitOffsets and kBitCounts); no include guard
-// for the same reason.
+// CarriedCover, BitOffsets and kBitOffsets); no include guard for the same
+// reason.
 //
 // Such a record has no more bytes than it stands for: AA c AA gives c + 1
 // escape bytes from its three. Left out are its count byte where c is 0 or 1
@@ -111,7 +111,9 @@ OSTREL_DECODE_INLINE WindowMask PrefixParity(WindowMask x) noexcept {
 
 // Stores the bytes of the window whose bits are set in `keep`, packed
 // together from out on, and returns the position after them; up to 8 bytes
-// past them are stored too.
+// past them are stored too. The write position moves by a popcount of each
+// mask byte, not by a table of them: the table's address took one more of
+// the 32-bit host's few registers, and its loop spilled more to the stack.
 OSTREL_DECODE_INLINE std::uint8_t* StoreKeptWindow(const Vec* bytes, WindowMask keep, std::uint8_t* out) noexcept {
   for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
     const __m128i halves[2] = {_mm256_castsi256_si128(bytes[i]), _mm256_extracti128_si256(bytes[i], 1)};
@@ -121,9 +123,9 @@ OSTREL_DECODE_INLINE std::uint8_t* StoreKeptWindow(const Vec* bytes, WindowMask 
       const __m128i lowControl = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitOffsets[low].data()));
       const __m128i highControl = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kKeepHigh[high].data()));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(halves[h], lowControl));
-      out += kBitCounts[low];
+      out += __builtin_popcount(static_cast<unsigned>(low));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(halves[h], highControl));
-      out += kBitCounts[high];
+      out += __builtin_popcount(static_cast<unsigned>(high));
     }
   }
   return out;
