@@ -150,9 +150,14 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, const
   const std::uint8_t* in = c.in;
   std::uint8_t* out = c.out;
   // What a record that starts in the window's last two bytes leaves to the
-  // next: the bytes it covers there, and, where it starts in the last byte,
-  // its count byte, left out or (count 2) read as an escape byte.
+  // next: the bytes it covers there; all ones in `pending`, the parity of
+  // the escapes before the next window, so that its value, the next
+  // window's first escape, is not read as a start; and, where it starts in
+  // the last byte, its count byte, left out or (count 2) read as an escape
+  // byte. The parity of a window is that of its escapes turned by
+  // `pending`, so that only one step lies between windows.
   WindowMask covered = 0;
+  WindowMask pending = 0;
   WindowMask carriedDelete = 0;
   WindowMask carriedTwo = 0;
   Stage stage{};
@@ -160,8 +165,8 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, const
   for (;;) {
     Vec bytes[kVecsPerWindow];
     const EscapeBytesMasks m = EscapeBytesTests(in, bytes);
-    const WindowMask escapes = m.escapes & ~covered;
-    const WindowMask starts = escapes & PrefixParity(escapes);
+    const WindowMask parity = PrefixParity(m.escapes) ^ pending;
+    const WindowMask starts = m.escapes & parity;
     if (starts == 0) break;
     WindowMask two = 0;
     if (((starts & ~m.fits) | carriedTwo) != 0) [[unlikely]] {
@@ -184,6 +189,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, const
     carriedDelete = atMostOne >> (kWindow - 1);
     carriedTwo = two >> (kWindow - 1);
     covered = CarriedCover(starts);
+    pending = static_cast<WindowMask>(static_cast<std::make_signed_t<WindowMask>>(parity) >> (kWindow - 1));
     in += kWindow;
     if constexpr (kStaged) FlushBehind(stage, out);
     if (in > lastWindow || static_cast<std::size_t>(out - outBase) >= budget) break;
