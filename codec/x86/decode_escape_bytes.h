@@ -22,14 +22,20 @@
 // window's record starts; where one is not, the window leaves the loop,
 // as it would with the starts found escape by escape. Every window
 // costs the same whatever its records, with no branch that depends on where
-// they lie but one for windows with a run of three (about one in ten); the
-// windows follow one another at a fixed stride, and a record that starts in
-// a window's last two bytes leaves its count or value to the next.
+// they lie but one for windows with a run of three or more (about one in
+// ten); the windows follow one another at a fixed stride, and a record that
+// starts in a window's last two bytes leaves its count or value to the next.
+// Longer runs of the escape byte (AA c AA, c from 3 to 254, 0.2 % of the
+// records of escape-heavy data, in about one window in 80) are taken on
+// that branch too rather than ending the loop: the count byte read as an
+// escape byte, as for a run of three, and the c - 2 escape bytes more
+// stored after the run's first, between two packings of the window.
 //
-// Each window stores at most its own 64 bytes from its write position on,
-// and up to 8 past the bytes it keeps, which later stores cover; the loop
-// stops at a window with no record or with any other record, and returns at
-// an item boundary with all output before it complete.
+// Each window stores at most its own 64 bytes and the bytes its longer runs
+// add from its write position on (at most kWindowOutput), and up to 31 past
+// the bytes it gives, which later stores cover; the loop stops at a window
+// with no record or with any other record, and returns at an item boundary
+// with all output before it complete.
 
 // Windows with this many escapes or more try the loop: two records, three
 // in the 32-byte windows of 32-bit hosts, where the tiled photograph at
@@ -78,24 +84,32 @@ OSTREL_DECODE_INLINE EscapeBytesMasks EscapeBytesTests(const std::uint8_t* in, V
   return m;
 }
 
-// The tests of the windows that also hold a run of three (count 2), about
-// one in ten: the starts of a count of at most kEscapeBytesCount followed by
-// an escape, and those of the count 2.
-struct EscapeBytesTwos {
+// The tests of the windows that also hold a longer run (a count of 2 or
+// more), about one in ten: the starts of a count of at most
+// kEscapeBytesCount followed by an escape; those of any run of the escape
+// byte that the window loop expands inline (a count under the full one)
+// whose count byte is no escape, so that the escapes still pair; and those
+// of a count of 2 or more.
+struct EscapeBytesRuns {
   WindowMask fits;
-  WindowMask two;
+  WindowMask runs;
+  WindowMask wide;
 };
 
-OSTREL_DECODE_INLINE EscapeBytesTwos EscapeBytesTwoTests(const std::uint8_t* in) noexcept {
-  static_assert(kEscapeBytesCount == 2, "the counts the loop takes are 0, 1 and 2");
-  EscapeBytesTwos t{0, 0};
+OSTREL_DECODE_INLINE EscapeBytesRuns EscapeBytesRunTests(const std::uint8_t* in) noexcept {
+  static_assert(kEscapeBytesCount == 2, "the counts the loop packs are 0, 1 and 2");
+  EscapeBytesRuns t{0, 0, 0};
   for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
     const Vec count = LoadVec(in + i * kVecBytes + 1);
-    const Vec value = LoadVec(in + i * kVecBytes + 2);
+    const Vec value = SymEq<std::uint8_t>(LoadVec(in + i * kVecBytes + 2), EscapeVec());
     const std::size_t shift = i * kVecBytes;
     const Vec small = SymEq<std::uint8_t>(_mm256_subs_epu8(count, SplatByte(kEscapeBytesCount)), SplatByte(0));
-    t.fits |= static_cast<WindowMask>(ByteMask(And(small, SymEq<std::uint8_t>(value, EscapeVec())))) << shift;
-    t.two |= static_cast<WindowMask>(ByteMask(SymEq<std::uint8_t>(count, SplatByte(2)))) << shift;
+    const Vec odd = _mm256_or_si256(SymEq<std::uint8_t>(count, SplatByte(0xFF)), SymEq<std::uint8_t>(count, EscapeVec()));
+    t.fits |= static_cast<WindowMask>(ByteMask(And(small, value))) << shift;
+    t.runs |= static_cast<WindowMask>(ByteMask(_mm256_andnot_si256(odd, value))) << shift;
+    t.wide |= static_cast<WindowMask>(static_cast<std::uint32_t>(
+                  ~ByteMask(SymEq<std::uint8_t>(_mm256_subs_epu8(count, SplatByte(1)), SplatByte(0)))))
+              << shift;
   }
   return t;
 }
@@ -138,10 +152,11 @@ OSTREL_DECODE_INLINE std::uint8_t* StoreKeptWindow(const Vec* bytes, WindowMask 
 // position, as DecodeWindows, and returns at an item boundary with all output
 // before it complete.
 //
-// A window suits it when it has a record and every record is a run of at
-// most kEscapeBytesCount + 1 escape bytes. Its bytes then give the output
-// with, for each record of count 0 or 1, its count byte left out, for count
-// 0 also its escape, and for count 2 its count byte read as an escape byte.
+// A window suits it when it has a record and every record is a run of the
+// escape byte under the full count whose count byte is no escape. Its bytes
+// then give the output with, for each record of count 0 or 1, its count
+// byte left out, for count 0 also its escape, for a count c of 2 or more its
+// count byte read as an escape byte, and from 3 on c - 2 escape bytes more.
 template <bool kStaged>
 OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, const std::uint8_t* lastWindow,
                                                                 const std::uint8_t* outBase, std::size_t budget,
@@ -169,14 +184,17 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, const
     const WindowMask starts = m.escapes & parity;
     if (starts == 0) break;
     WindowMask two = 0;
+    WindowMask longer = 0;
     if (((starts & ~m.fits) | carriedTwo) != 0) [[unlikely]] {
-      // A start whose count is not 0 or 1, or the count 2 of a record that
-      // started in the window before: every start must be a run of at most
-      // three, and the count byte of each run of three is stored as an
-      // escape byte.
-      const EscapeBytesTwos t = EscapeBytesTwoTests(in);
-      if ((starts & ~t.fits) != 0) break;
-      two = starts & t.two;
+      // A start whose count is not 0 or 1, or the count of 2 or more of a
+      // record that started in the window before: every start must be a
+      // run of the escape byte, and the count byte of each run of three or
+      // more is stored as an escape byte; a run of four or more gets the
+      // rest of its bytes after its first.
+      const EscapeBytesRuns t = EscapeBytesRunTests(in);
+      if ((starts & ~t.runs) != 0) break;
+      two = starts & t.wide;
+      longer = starts & ~t.fits;
       const WindowMask counts = (two << 1) | carriedTwo;
       for (std::size_t i = 0; i < kVecsPerWindow; ++i) {
         bytes[i] = _mm256_blendv_epi8(bytes[i], EscapeVec(),
@@ -184,7 +202,19 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeEscapeBytes(Cursor c, const
       }
     }
     const WindowMask atMostOne = starts & ~two;
-    const WindowMask keep = ~((atMostOne << 1) | (starts & m.zero) | carriedDelete);
+    WindowMask keep = ~((atMostOne << 1) | (starts & m.zero) | carriedDelete);
+    while (longer != 0) [[unlikely]] {
+      // The bytes up to the run's first, the c - 2 escape bytes that its
+      // three do not give, then the rest of the window.
+      const unsigned at = LowestBit(longer);
+      longer &= longer - 1;
+      const WindowMask upTo = (WindowMask{2} << at) - 1;
+      out = StoreKeptWindow(bytes, keep & upTo, out);
+      keep &= ~upTo;
+      const std::size_t extra = std::size_t{in[at + 1]} - 2;
+      for (std::size_t k = 0; k < extra; k += kVecBytes) StoreVec(out + k, EscapeVec());
+      out += extra;
+    }
     out = StoreKeptWindow(bytes, keep, out);
     carriedDelete = atMostOne >> (kWindow - 1);
     carriedTwo = two >> (kWindow - 1);
