@@ -781,7 +781,8 @@ TEST_P(DecodeKernels, EscapeByteRunsWithEachPieceAtEveryWindowOffsetMatchTheGene
       // the longest that is no full count, and next to runs of three.
       {"41 escapes", Rec(1, 40, e)},
       {"255 escapes", Rec(1, 254, e)},
-      {"longer escape runs back to back", Cat({Rec(1, 3, e), Rec(1, 2, e), Rec(1, 99, e), Rec(1, 0, e), Rec(1, 31, e)})},
+      {"longer escape runs back to back",
+       Cat({Rec(1, 3, e), Rec(1, 2, e), Rec(1, 99, e), Rec(1, 0, e), Rec(1, 31, e)})},
   };
   for (const auto& [name, piece] : pieces) {
     for (std::size_t lead = 0; lead < 64; ++lead) {

@@ -104,7 +104,8 @@ OSTREL_DECODE_INLINE EscapeBytesRuns EscapeBytesRunTests(const std::uint8_t* in)
     const Vec value = SymEq<std::uint8_t>(LoadVec(in + i * kVecBytes + 2), EscapeVec());
     const std::size_t shift = i * kVecBytes;
     const Vec small = SymEq<std::uint8_t>(_mm256_subs_epu8(count, SplatByte(kEscapeBytesCount)), SplatByte(0));
-    const Vec odd = _mm256_or_si256(SymEq<std::uint8_t>(count, SplatByte(0xFF)), SymEq<std::uint8_t>(count, EscapeVec()));
+    const Vec odd =
+        _mm256_or_si256(SymEq<std::uint8_t>(count, SplatByte(0xFF)), SymEq<std::uint8_t>(count, EscapeVec()));
     t.fits |= static_cast<WindowMask>(ByteMask(And(small, value))) << shift;
     t.runs |= static_cast<WindowMask>(ByteMask(_mm256_andnot_si256(odd, value))) << shift;
     t.wide |= static_cast<WindowMask>(static_cast<std::uint32_t>(
