@@ -769,18 +769,24 @@ TEST_P(PrefixDecoder, StopsAsTheScalarSetAroundLoneEscapeWindows) {
 // windows, so that the room ends inside a window of them, right at one, and
 // inside a run that a record in a window's last two bytes leaves to the next;
 // then the same stream with a record of another value in it every 997 bytes,
-// which ends the packing.
+// which ends the packing, and with a longer run of the escape byte there
+// (4 to 255 bytes), which the packing stores between the bytes it keeps.
 TEST_P(PrefixDecoder, StopsAsTheScalarSetInsideEscapeByteRuns) {
   const Bytes dense = test::EscapeByteStream(3, 30000);
   Bytes mixed;
+  Bytes longer;
   for (std::size_t at = 0; at < dense.size(); at += 997) {
     const std::size_t end = std::min(dense.size(), at + 997);
-    mixed.insert(mixed.end(), dense.begin() + static_cast<std::ptrdiff_t>(at),
-                 dense.begin() + static_cast<std::ptrdiff_t>(end));
+    for (Bytes* stream : {&mixed, &longer}) {
+      stream->insert(stream->end(), dense.begin() + static_cast<std::ptrdiff_t>(at),
+                     dense.begin() + static_cast<std::ptrdiff_t>(end));
+    }
     const Bytes rec = Cat({Repeat(1, 0xAA), Sym(1, at % 3), Sym(1, 0x41)});
     mixed.insert(mixed.end(), rec.begin(), rec.end());
+    const Bytes run = Cat({Repeat(1, 0xAA), Sym(1, 3 + at % 252), Repeat(1, 0xAA)});
+    longer.insert(longer.end(), run.begin(), run.end());
   }
-  for (const Bytes* stream : {&dense, static_cast<const Bytes*>(&mixed)}) {
+  for (const Bytes* stream : {&dense, static_cast<const Bytes*>(&mixed), static_cast<const Bytes*>(&longer)}) {
     const ExpandedSize s = GenericKernels()[k8].expandedLength(stream->data(), stream->size());
     ASSERT_EQ(s.fault, StreamFault::kNone);
     for (std::uint64_t room = 9000; room < 9200; ++room) ExpectAsScalar(set(), k8, *stream, room, kGuards[room % 2]);

@@ -786,14 +786,24 @@ TEST_P(DecodeKernels, EscapeNoiseMatchesItsOriginal) {
   }
 }
 
+// `runs` records AA c AA, each followed by the literal byte c.
+Bytes EscapeRunsApart(std::uint64_t count, std::size_t runs) {
+  Bytes out;
+  for (std::size_t k = 0; k < runs; ++k) out = Cat({out, Rec(1, count, 0xAA), Bytes{static_cast<std::uint8_t>(count)}});
+  return out;
+}
+
 // Streams of escape-heavy byte data, every record a run of one to three
 // escape bytes (AA 00 AA, AA 01 AA, AA 02 AA), which the AVX2 set packs
 // rather than expands, with one hand-written piece set in at every offset of
-// the 64-byte window grid, dense records before and after it: records that
-// end the packing (a longer run of the escape byte, a short run of another
-// value, records of the counts 0 to 2 of another value, which the encoder
-// never writes but a decoder must read, a full count, a stretch without
-// escapes) and records back to back, also across a window's last two bytes.
+// the 64-byte window grid, dense records before and after it: longer runs
+// of the escape byte, which it packs with the rest of their bytes stored
+// between; records that end the packing (a short run of another value, a
+// count that is the escape byte, records of the counts 0 to 2 of another
+// value, which the encoder never writes but a decoder must read, a full
+// count, a stretch without escapes); records back to back, also across a
+// window's last two bytes; and records one literal byte apart that reads
+// as a count.
 // Then once after a literal start that moves the decoders to their stage.
 TEST_P(DecodeKernels, EscapeByteRunsWithEachPieceAtEveryWindowOffsetMatchTheGenericDecoder) {
   const Width& w = kWidths[0];
@@ -802,6 +812,8 @@ TEST_P(DecodeKernels, EscapeByteRunsWithEachPieceAtEveryWindowOffsetMatchTheGene
       {"nothing", Bytes{}},
       {"four escapes", Rec(1, 3, e)},
       {"count of the escape", Rec(1, e, e)},
+      // Its value read as a start would make runs of the records after it.
+      {"count of the escape, then runs one literal apart", Cat({Rec(1, e, e), Bytes{0x03}, EscapeRunsApart(3, 24)})},
       {"full count of the escape", Rec(1, 255, e)},
       {"count 0 of another value", Rec(1, 0, 0x41)},
       {"count 1 of another value", Rec(1, 1, 0x41)},
@@ -809,6 +821,19 @@ TEST_P(DecodeKernels, EscapeByteRunsWithEachPieceAtEveryWindowOffsetMatchTheGene
       {"a short run", Rec(1, 5, 0x41)},
       {"escape runs back to back", Cat({Rec(1, 1, e), Rec(1, 0, e), Rec(1, 2, e), Rec(1, 2, e)})},
       {"a stretch without escapes", Literals(1, 100, 3)},
+      // Runs of the escape byte one literal byte apart, a byte that reads
+      // as their count, for more than a window: read from any escape but
+      // the record starts, they are runs too, of other lengths. The value
+      // of a record in a window's last two bytes must not start one.
+      {"runs of two one literal 1 apart", EscapeRunsApart(1, 24)},
+      {"runs of three one literal 2 apart", EscapeRunsApart(2, 24)},
+      {"runs of four one literal 3 apart", EscapeRunsApart(3, 24)},
+      // Longer runs of the escape byte, which the packing takes too, up to
+      // the longest that is no full count, and next to runs of three.
+      {"41 escapes", Rec(1, 40, e)},
+      {"255 escapes", Rec(1, 254, e)},
+      {"longer escape runs back to back",
+       Cat({Rec(1, 3, e), Rec(1, 2, e), Rec(1, 99, e), Rec(1, 0, e), Rec(1, 31, e)})},
   };
   for (const auto& [name, piece] : pieces) {
     for (std::size_t lead = 0; lead < 64; ++lead) {
