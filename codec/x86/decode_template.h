@@ -53,7 +53,8 @@
 // (DecodeEscapeBytes, decode_escape_bytes.h): such a record is no longer
 // than what it stands for, so the window's bytes, less each record's escape
 // and count where the run is shorter, are packed together and stored with
-// no record expanded. Runs of 32- and 64-bit
+// no record expanded; longer runs of the escape byte inside such windows
+// are stored on a branch of that loop. Runs of 32- and 64-bit
 // symbols store their first 128 bytes at once (decode_wide_runs.h), and the
 // windows stop early enough that the items after the last one cover that.
 // The checked decoder runs the same windows on any stream, bounded by its
