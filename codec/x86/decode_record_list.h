@@ -24,13 +24,12 @@
 // those checks: each record whose run and the literal bytes after it fit 16
 // bytes (more than 99 % of the records of such data) is stored with one
 // 16-byte store, a shuffle of the 16 bytes from its value on with a control
-// loaded from a sliding table by its count (StoreShortListRecord), the
-// output position worked out from the stream position; up to 32 bytes take
-// a second store on a rarely taken branch, and only a run over 16 bytes
-// sends the rest of the block to the checking loop. (Against one 32-byte
-// store per record, which crossed a cache line at half the records, and a
-// control table of one row per count, which made the load wait for the
-// count, this measured faster.)
+// loaded by its count (StoreRunThenLiteral), the output position worked
+// out from the stream position; up to 32 bytes take a second store on a
+// rarely taken branch, and only a run over 16 bytes sends the rest of the
+// block to the checking loop. (Against one 32-byte store per record from a
+// load at its value less its count, which crossed a cache line at half the
+// records and made the load wait for the count, this measured faster.)
 //
 // Every store lands at or after the write position and ends at most 64
 // bytes past the write position after its record, so the destination's
@@ -160,8 +159,8 @@ OSTREL_DECODE_INLINE void StoreListRecord(std::uint8_t* out, const std::uint8_t*
 }
 
 // A record whose next start lies at most this many bytes on, with a run of
-// at most 16 bytes, fits the 32 bytes of StoreShortListRecord: the literal
-// stretch between is 16 bytes at most.
+// at most 16 bytes, fits two 16-byte stores: the literal stretch between is
+// 16 bytes at most.
 constexpr std::size_t kListShortGap = kListSpan / 2 + 3;
 
 // Whether every entry of list[0, n) (n >= 1) lies at most kListShortGap
@@ -180,29 +179,9 @@ OSTREL_DECODE_INLINE bool ListGapsShort(std::int16_t* list, std::size_t n) noexc
   return _mm256_testz_si256(wide, wide) != 0;
 }
 
-// The shuffle controls of StoreShortListRecord, overlapping: the 16 bytes
-// from kSlidingControls + 15 - count are, for byte j, 0 while j <= count
-// and j - count after it, for each count up to 15.
-constexpr std::array<std::uint8_t, 32> SlidingControls() noexcept {
-  std::array<std::uint8_t, 32> table{};
-  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint8_t>(i > 15 ? i - 15 : 0);
-  return table;
-}
-alignas(32) constexpr std::array<std::uint8_t, 32> kSlidingControls = SlidingControls();
-
-// Stores 16 bytes at out: count + 1 (count below 16) copies of rec[2] and
-// the bytes from rec + 3, one shuffle of the 16 bytes from rec + 2. The load
-// does not wait for the count; the control, from the count, is one load of
-// the sliding table.
-OSTREL_DECODE_INLINE void StoreShortListRecord(std::uint8_t* out, const std::uint8_t* rec, std::size_t count) noexcept {
-  const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 2));
-  const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSlidingControls.data() + 15 - count));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(from, control));
-}
-
 // A record's count plus the distance to the next record start: at most
 // this much, its run and the literal bytes after it fit the 16 bytes of
-// StoreShortListRecord (count + 1 + distance - 3 <= 16). With a count below
+// StoreRunThenLiteral (count + 1 + distance - 3 <= 16). With a count below
 // 16 and the next start at most kListShortGap bytes on, they fit that store
 // and the 16 literal bytes after it.
 constexpr std::size_t kListShortOnce = kShort + 2;
@@ -330,7 +309,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
           if (count >= kShort) break;
           Copy16(rec + 2 + kShort - count, at + kShort);
         }
-        StoreShortListRecord(at, rec, count);
+        StoreRunThenLiteral(at, rec + 2, count);
         delta += count - 2;
         rec = next;
         ++it;
