@@ -69,7 +69,7 @@ constexpr std::size_t kEscapeBytesCount = 2;
 constexpr std::size_t kWindowRecords = kWindow / 3 + 1;
 
 // The offsets of the set bits of each byte value, in ascending order and
-// raised by `first` (zero after them), and their number.
+// raised by `first` (zero after them).
 constexpr std::array<std::array<std::uint8_t, 8>, 256> BitOffsets(std::uint8_t first = 0) noexcept {
   std::array<std::array<std::uint8_t, 8>, 256> table{};
   for (std::size_t v = 0; v < 256; ++v) {
@@ -80,17 +80,7 @@ constexpr std::array<std::array<std::uint8_t, 8>, 256> BitOffsets(std::uint8_t f
   }
   return table;
 }
-constexpr std::array<std::uint8_t, 256> BitCounts() noexcept {
-  std::array<std::uint8_t, 256> table{};
-  for (std::size_t v = 0; v < 256; ++v) {
-    std::uint8_t n = 0;
-    for (std::size_t bit = 0; bit < 8; ++bit) n = static_cast<std::uint8_t>(n + ((v >> bit) & 1));
-    table[v] = n;
-  }
-  return table;
-}
 alignas(64) constexpr std::array<std::array<std::uint8_t, 8>, 256> kBitOffsets = BitOffsets();
-alignas(64) constexpr std::array<std::uint8_t, 256> kBitCounts = BitCounts();
 
 // RecordStarts for windows dense in records, where escapes lie closer than
 // three bytes in most windows (a lone escape byte is the record AA 00 AA):
@@ -116,7 +106,10 @@ OSTREL_DECODE_INLINE WindowMask DenseRecordStarts(WindowMask escapes, WindowMask
 
 // Appends the offsets of the bits of `starts`, plus `base`, to the list at
 // `list` + n and returns the new length. Eight entries are written for each
-// byte of the mask whatever it holds; the list has room for them.
+// byte of the mask whatever it holds; the list has room for them. The
+// mask is shifted down a byte at a time and the length raised by the
+// byte's popcount: a table of the counts, one more load a byte beside the
+// offsets' row, measured slower.
 OSTREL_DECODE_INLINE std::size_t ListStarts(std::int16_t* list, std::size_t n, WindowMask starts,
                                             std::size_t base) noexcept {
   // The offsets of each byte's bits widened to 16 bits, plus the byte's
@@ -124,12 +117,13 @@ OSTREL_DECODE_INLINE std::size_t ListStarts(std::int16_t* list, std::size_t n, W
   __m128i at = _mm_set1_epi16(static_cast<short>(base));
   const __m128i eight = _mm_set1_epi16(8);
   for (std::size_t j = 0; j < sizeof(WindowMask); ++j) {
-    const auto byte = static_cast<std::size_t>((starts >> (8 * j)) & 0xFF);
+    const auto byte = static_cast<std::size_t>(starts & 0xFF);
+    starts >>= 8;
     const __m128i offsets =
         _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitOffsets[byte].data())));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(list + n), _mm_add_epi16(offsets, at));
     at = _mm_add_epi16(at, eight);
-    n += kBitCounts[byte];
+    n += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(byte)));
   }
   return n;
 }
@@ -299,22 +293,28 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
       // the rest of the block to the loop below. (Blocks with longer
       // stretches, as escape-heavy byte data has them in one record of
       // eight or so, would take that branch too often.)
-      std::uintptr_t delta = reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(rec);
+      // Records are addressed by their offset from the block, and each one's
+      // output position is that offset plus `shift`, the output address of
+      // the block's start as the records before moved it: the fit test
+      // compares offsets (next + count against this + 18, no difference
+      // worked out), and the loads and the store take base plus offset.
+      std::intptr_t at = rec - block;
+      std::uintptr_t shift = reinterpret_cast<std::uintptr_t>(out) - static_cast<std::uintptr_t>(at);
       do {
-        const std::size_t count = rec[1];
-        const std::uint8_t* const next = block + *it;
-        const std::size_t reach = count + static_cast<std::size_t>(next - rec);
-        auto* const at = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta);
-        if (reach > kListShortOnce) [[unlikely]] {
+        const std::intptr_t next = *it;
+        const std::size_t count = block[at + 1];
+        auto* const to = reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at));
+        if (next + static_cast<std::intptr_t>(count) > at + static_cast<std::intptr_t>(kListShortOnce)) [[unlikely]] {
           if (count >= kShort) break;
-          Copy16(rec + 2 + kShort - count, at + kShort);
+          Copy16(block + at + 2 + kShort - count, to + kShort);
         }
-        StoreRunThenLiteral(at, rec + 2, count);
-        delta += count - 2;
-        rec = next;
+        StoreRunThenLiteral(to, block + at + 2, count);
+        shift += count - 2;
+        at = next;
         ++it;
       } while (it != listEnd);
-      out = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta);
+      rec = block + at;
+      out = reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at));
     }
     while (it != listEnd) {
       const std::uint8_t* const next = block + *it;
