@@ -6,9 +6,9 @@
 # BUILD_DIR defaults to build/release (use build/release-32 for the 32-bit
 # build; the script tells the two apart by the program's ELF class). Inputs of
 # N MiB (default 256) are made in a temporary directory (or DIR, kept, with
-# --keep; inputs already there are reused): the synthetic kinds from
-# ../shared/perf/gen.c, the corpus BMP and WAV tiled to N MiB, and a 32-bit
-# picture with large flat areas from bench/flat_image.c, tiled likewise.
+# --keep; inputs of that size there, or links to them, are reused): the
+# synthetic kinds from ../shared/perf/gen.c, the corpus BMP and WAV tiled to
+# N MiB, and a 32-bit picture with large flat areas (bench/flat_image.c), tiled.
 #
 # Each row runs `ostrel W FILE /dev/null /dev/null` three times and keeps the
 # best of its own reported figures for either pass, then `unostrel` three
@@ -68,14 +68,14 @@ bytes=$((mib << 20))
 # Repeats FILE to exactly `bytes` bytes.
 tile() {
   local from=$1 to=$2 size copies
-  size=$(stat -c %s "$from")
+  size=$(stat -L -c %s "$from")
   copies=$(((bytes + size - 1) / size))
   for ((i = 0; i < copies; i++)); do cat "$from"; done > "$to"
   truncate -s "$bytes" "$to"
 }
 make_input() {
   local name=$1 file=$work/$1.in
-  [ -f "$file" ] && [ "$(stat -c %s "$file")" -eq "$bytes" ] && return 0
+  [ -f "$file" ] && [ "$(stat -L -c %s "$file")" -eq "$bytes" ] && return 0
   case "$name" in
     bmp) tile "$shared/corpus/wizard-480x640-24bit.bmp" "$file" ;;
     wav) tile "$shared/corpus/speech-22k-mono-16bit.wav" "$file" ;;
