@@ -25,7 +25,8 @@
 // Algorithm: the stream is read in windows of kWindow bytes (DecodeWindows),
 // each loaded and stored at the write position as it is, its escapes found
 // as a mask with a bit per byte (StoreWindow, the literal window). Without
-// escapes the whole window was literal. A 64-byte window of 8-bit symbols
+// escapes the whole window was literal; on 32-bit hosts literal windows go
+// two to a loop step (StoreLiteralWindows). A 64-byte window of 8-bit symbols
 // whose only records are one or two AA 00 AA (a single escape byte, as byte
 // noise has them) is finished with one window-sized copy per record: the
 // stream from the record's value on (two bytes past its start), stored at
