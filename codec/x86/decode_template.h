@@ -25,7 +25,8 @@
 // Algorithm: the stream is read in windows of kWindow bytes (DecodeWindows),
 // each loaded and stored at the write position as it is, its escapes found
 // as a mask with a bit per byte (StoreWindow, the literal window). Without
-// escapes the whole window was literal. A 64-byte window of 8-bit symbols
+// escapes the whole window was literal; on 32-bit hosts literal windows go
+// two to a loop step (StoreLiteralWindows). A 64-byte window of 8-bit symbols
 // whose only records are one or two AA 00 AA (a single escape byte, as byte
 // noise has them) is finished with one window-sized copy per record: the
 // stream from the record's value on (two bytes past its start), stored at
@@ -603,6 +604,39 @@ OSTREL_DECODE_INLINE WindowMask StoreWindow(const std::uint8_t* in, std::uint8_t
   }
 }
 
+// Literal windows two to a loop step: each window stored as it is and
+// tested for escapes, as the window loop does, but the bounds tested once
+// for both and the positions moved once, with no other work in the step.
+// Returns the escapes of the first window that has any (not zero), with in
+// and out at that window, stored as it is; or zero, with no window pending,
+// once a step would take a window that the window loop would not start
+// (past lastWindow or the budget).
+template <class Sym>
+OSTREL_DECODE_INLINE WindowMask StoreLiteralWindows(const std::uint8_t*& in, std::uint8_t*& out,
+                                                    const std::uint8_t* lastWindow, const std::uint8_t* outBase,
+                                                    std::size_t budget) noexcept {
+  // The bounds as addresses, each tested with one comparison.
+  const auto lastPair = reinterpret_cast<std::uintptr_t>(lastWindow) >= kWindow
+                            ? reinterpret_cast<std::uintptr_t>(lastWindow) - kWindow
+                            : std::uintptr_t{0};
+  const std::size_t room = budget > kWindow ? budget - kWindow : 0;
+  const auto base = reinterpret_cast<std::uintptr_t>(outBase);
+  const std::uintptr_t outLimit = room < ~std::uintptr_t{0} - base ? base + room : ~std::uintptr_t{0};
+  while (reinterpret_cast<std::uintptr_t>(in) <= lastPair && reinterpret_cast<std::uintptr_t>(out) < outLimit) {
+    WindowMask mask = CopyWindowFindEscapes<Sym>(in, out);
+    if (mask != 0) [[unlikely]] return mask;
+    mask = CopyWindowFindEscapes<Sym>(in + kWindow, out + kWindow);
+    if (mask != 0) [[unlikely]] {
+      in += kWindow;
+      out += kWindow;
+      return mask;
+    }
+    in += 2 * kWindow;
+    out += 2 * kWindow;
+  }
+  return 0;
+}
+
 // The record expansion of a window whose bytes are stored already and whose
 // escapes are `mask` (not zero): the records are taken one by one, each run
 // stored with splat stores, the literal bytes after it stored again from a
@@ -701,8 +735,19 @@ OSTREL_TARGET Cursor DecodeWindows(Cursor c, const std::uint8_t* lastWindow, con
   if constexpr (kAlignLiterals) {
     if (in <= lastWindow) CopyWindow(in, out);
   }
+  // Literal windows two to a loop step (StoreLiteralWindows), outside the
+  // stage, in the 32-byte windows of 32-bit hosts: there the step's bounds
+  // and positions live partly on the stack, and taking them once for two
+  // windows pays; the 64-byte windows of 64-bit hosts measured no faster.
+  constexpr bool kLiteralPairs = kWindow == 32 && !kStaged && !kAlignLiterals;
   while (in <= lastWindow && static_cast<std::size_t>(out - outBase) < budget) {
-    WindowMask mask = StoreWindow<Sym, kAlignLiterals>(in, out);
+    WindowMask mask = 0;
+    if constexpr (kLiteralPairs) {
+      mask = StoreLiteralWindows<Sym>(in, out, lastWindow, outBase, budget);
+      if (mask == 0 && (in > lastWindow || static_cast<std::size_t>(out - outBase) >= budget)) break;
+    }
+    // Without pairs every window, with them the last one before a limit.
+    if (mask == 0) mask = StoreWindow<Sym, kAlignLiterals>(in, out);
     // Marked likely so that the literal windows, which large outputs are
     // mostly made of, run as a straight loop with the records out of its way.
     if (mask == 0) [[likely]] {
