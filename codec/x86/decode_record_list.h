@@ -296,23 +296,28 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
       // Records are addressed by their offset from the block, and each one's
       // output position is that offset plus `shift`, the output address of
       // the block's start as the records before moved it: the fit test
-      // compares offsets (next + count against this + 18, no difference
-      // worked out), and the loads and the store take base plus offset.
+      // compares offsets (next + count - 18 against this one's, no
+      // difference worked out), and the loads and the store take base plus
+      // offset. Nothing but the offset and `shift` is kept for after the
+      // loop: the record it stops at is the list entry before `it` (the
+      // pending record heads the list; the first block lists it twice).
       std::intptr_t at = rec - block;
       std::uintptr_t shift = reinterpret_cast<std::uintptr_t>(out) - static_cast<std::uintptr_t>(at);
       do {
         const std::intptr_t next = *it;
         const std::size_t count = block[at + 1];
-        auto* const to = reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at));
-        if (next + static_cast<std::intptr_t>(count) > at + static_cast<std::intptr_t>(kListShortOnce)) [[unlikely]] {
+        // The store address is not kept in a register of its own: the store
+        // takes shift + at, and the rare branch works it out again.
+        if (next + static_cast<std::intptr_t>(count) - static_cast<std::intptr_t>(kListShortOnce) > at) [[unlikely]] {
           if (count >= kShort) break;
-          Copy16(block + at + 2 + kShort - count, to + kShort);
+          Copy16(block + at + 2 + kShort - count, reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at)) + kShort);
         }
-        StoreRunThenLiteral(to, block + at + 2, count);
+        StoreRunThenLiteral(reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at)), block + at + 2, count);
         shift += count - 2;
         at = next;
         ++it;
       } while (it != listEnd);
+      at = it[-1];
       rec = block + at;
       out = reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at));
     }
