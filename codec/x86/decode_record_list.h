@@ -111,10 +111,10 @@ OSTREL_DECODE_INLINE WindowMask DenseRecordStarts(WindowMask escapes, WindowMask
 // byte's popcount: a table of the counts, one more load a byte beside the
 // offsets' row, measured slower.
 OSTREL_DECODE_INLINE std::size_t ListStarts(std::int16_t* list, std::size_t n, WindowMask starts,
-                                            std::size_t base) noexcept {
+                                            __m128i base) noexcept {
   // The offsets of each byte's bits widened to 16 bits, plus the byte's
-  // own offset: a vector of the base made once, raised by 8 a byte.
-  __m128i at = _mm_set1_epi16(static_cast<short>(base));
+  // own offset: the base vector, raised by 8 a byte.
+  __m128i at = base;
   const __m128i eight = _mm_set1_epi16(8);
   for (std::size_t j = 0; j < sizeof(WindowMask); ++j) {
     const auto byte = static_cast<std::size_t>(starts & 0xFF);
@@ -264,10 +264,14 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
     // pending record.
     list[0] = static_cast<std::int16_t>(pending);
     n = 1;
+    // The window's offset in every lane, carried from window to window.
+    __m128i base = _mm_setzero_si128();
+    const __m128i step = _mm_set1_epi16(static_cast<short>(kWindow));
     for (std::size_t w = 0; w < windows; ++w) {
       const WindowMask starts = DenseRecordStarts(FindEscapes<std::uint8_t>(block + w * kWindow), covered);
       covered = CarriedCover(starts);
-      n = ListStarts(list, n, starts, w * kWindow);
+      n = ListStarts(list, n, starts, base);
+      base = _mm_add_epi16(base, step);
     }
     // The first block lists its first record twice: as pending and as a start.
     const std::size_t listed = block == c.in ? 2 : 1;
