@@ -314,9 +314,11 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
         // takes shift + at, and the rare branch works it out again.
         if (next + static_cast<std::intptr_t>(count) - static_cast<std::intptr_t>(kListShortOnce) > at) [[unlikely]] {
           if (count >= kShort) break;
-          Copy16(block + at + 2 + kShort - count, reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at)) + kShort);
+          Copy16(block + at + 2 + kShort - count,
+                 reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at)) + kShort);
         }
-        StoreRunThenLiteral(reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at)), block + at + 2, count);
+        StoreRunThenLiteral(reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at)), block + at + 2,
+                            count);
         shift += count - 2;
         at = next;
         ++it;
