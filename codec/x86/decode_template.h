@@ -531,6 +531,16 @@ OSTREL_DECODE_INLINE bool ExpandByteWindow(const std::uint8_t* in, std::size_t b
 // Otherwise it stops where DecodeWindows would:
 // before a record longer than the inline limit, at the end of the windows or
 // past the budget.
+// The address-list loop of 32-bit hosts (decode_address_list.h), which the
+// byte-window loop enters where windows are dense in short records.
+OSTREL_DECODE_INLINE bool EntersAddressList(WindowMask current, bool currentSpread, WindowMask next,
+                                            bool nextSpread) noexcept;
+template <bool kStaged>
+OSTREL_TARGET Cursor DecodeAddressList(const std::uint8_t* window, WindowMask starts, std::uint8_t* out,
+                                       const std::uint8_t* lastWindow, const std::uint8_t* outBase,
+                                       std::size_t budget, Stage* st, bool* declined,
+                                       bool* sparse) noexcept;
+
 template <bool kStaged>
 OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const std::uint8_t* lastWindow,
                                                                 const std::uint8_t* outBase, std::size_t budget,
@@ -562,6 +572,22 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const
       return {in + done, out};
     }
     lastUnspread = !currentSpread;
+    if constexpr (sizeof(void*) == 4) {
+      // This window and the next dense in short records: the address-list
+      // loop, from this window's first record, unless it declines.
+      if (more && EntersAddressList(current, currentSpread, starts, spread)) [[unlikely]] {
+        const std::size_t firstAt = base + LowestBit(current);
+        if (!leadStored) CopyWindow(in + done, out);
+        bool declined = false;
+        const Cursor r = DecodeAddressList<kStaged>(in + base, current, out + (firstAt - done), lastWindow, outBase,
+                                                    budget, &stage, &declined, sparse);
+        if (!declined) {
+          if constexpr (kStaged) *st = stage;
+          return r;
+        }
+        leadStored = true;
+      }
+    }
     const std::size_t next = more && starts != 0 ? base + kWindow + LowestBit(starts) : ~std::size_t{0};
     if (!ExpandByteWindow(in, base, current, next, leadStored, done, out)) [[unlikely]] {
       if constexpr (kStaged) *st = stage;
@@ -576,6 +602,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const
 }
 
 #include "decode_record_list.h"
+#include "decode_address_list.h"
 #include "decode_escape_bytes.h"
 
 #endif  // OSTREL_BYTE_SHUFFLE
