@@ -130,27 +130,30 @@ OSTREL_DECODE_INLINE void StoreShortAddressRecords(const Entry*& it, const Entry
       : "cc", "memory");
 }
 
-// The address-list loop, from the window at `window`, whose record starts
-// are `starts` (not zero) and whose bytes before its first record are
-// stored already, that record's output at `out`. Runs blocks while their
-// windows start at or before lastWindow and fewer than `budget` bytes lie
-// between outBase and the write position, and stores nothing past outBase +
-// budget + kWindowOutput, as DecodeWindows. Returns at a record start, with
-// all output before it complete: *sparse set (as DecodeByteWindows sets it)
-// unless before a record of the full count, which the caller expands; or
-// *declined, with nothing stored, when it would return before its first
-// record.
+// The address-list loop, from the window at call->window, whose record
+// starts are call->starts (not zero) and whose bytes before its first record
+// are stored already, that record's output at call->out. Runs blocks while
+// their windows start at or before lastWindow and fewer than `budget` bytes
+// lie between outBase and the write position, and stores nothing past
+// outBase + budget + kWindowOutput, as DecodeWindows. Sets call->result at
+// a record start, with all output before it complete, and call->sparse (as
+// DecodeByteWindows sets it) unless before a record of the full count,
+// which the caller expands; or call->declined, with nothing stored, when it
+// would return before its first record.
 template <bool kStaged>
-OSTREL_TARGET __attribute__((noinline)) Cursor DecodeAddressList(const std::uint8_t* window, WindowMask starts,
-                                                                std::uint8_t* out, const std::uint8_t* lastWindow,
-                                                                const std::uint8_t* outBase, std::size_t budget,
-                                                                Stage* st, bool* declined, bool* sparse) noexcept {
+OSTREL_TARGET __attribute__((noinline)) void DecodeAddressList(AddressListCall* call) noexcept {
+  const std::uint8_t* const window = call->window;
+  const WindowMask starts = call->starts;
+  std::uint8_t* out = call->out;
+  const std::uint8_t* const lastWindow = call->lastWindow;
+  const std::uint8_t* const outBase = call->outBase;
+  const std::size_t budget = call->budget;
   using F = RunFormat<std::uint8_t>;
   constexpr std::size_t kRecord = F::kRecordBytes;
   // Stores end before outBase + cap.
   const std::size_t cap = budget > ~std::size_t{0} - kWindowOutput ? ~std::size_t{0} : budget + kWindowOutput;
   Stage stage{};
-  if constexpr (kStaged) stage = *st;
+  if constexpr (kStaged) stage = *call->stage;
   // The pending record, the records of a block (the first block's two
   // windows fewer than a later block's), and the eight entries that
   // ListAddresses writes past the last.
@@ -166,7 +169,6 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeAddressList(const std::uint
   std::uintptr_t delta = reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(rec);
   const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   ListStop stopped = ListStop::kSparse;
-  ListStop* const stop = &stopped;
   for (;;) {
     out = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta);
     if (block > lastWindow || static_cast<std::size_t>(out - outBase) >= budget) break;
@@ -184,7 +186,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeAddressList(const std::uint
     // No record after the pending one.
     if (n < 2) break;
     if (cap - static_cast<std::size_t>(out - outBase) < (n + 1) * kListRecordOutput) [[unlikely]] {
-      *stop = ListStop::kRoom;
+      stopped = ListStop::kRoom;
       break;
     }
     const std::uint32_t* it = list + 1;
@@ -202,14 +204,14 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeAddressList(const std::uint
       const std::size_t span = count + static_cast<std::size_t>(next - rec) - kRecord;
       if (!ListFits(count, span)) {
         if (count == F::kMaxCount) {
-          *stop = ListStop::kLong;
+          stopped = ListStop::kLong;
           goto done;
         }
         const std::size_t bytes = count + 1;
         const std::size_t stretch = span - count;
         if (cap - static_cast<std::size_t>(out - outBase) <
             bytes + stretch + kFillStep + static_cast<std::size_t>(listEnd - it) * kListRecordOutput) {
-          *stop = ListStop::kRoom;
+          stopped = ListStop::kRoom;
           goto done;
         }
         FillRun(out, SplatSym<std::uint8_t>(rec + 2), bytes);
@@ -236,12 +238,12 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeAddressList(const std::uint
     windows = kAddressListWindows;
   }
 done:
+  call->result = {rec, out};
   if (rec == first) {
     // Nothing expanded: the byte-window loop takes this window.
-    *declined = true;
-    return {rec, out};
+    call->declined = true;
+    return;
   }
-  *sparse = stopped != ListStop::kLong;
-  if constexpr (kStaged) *st = stage;
-  return {rec, out};
+  call->sparse = stopped != ListStop::kLong;
+  if constexpr (kStaged) *call->stage = stage;
 }

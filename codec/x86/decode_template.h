@@ -532,14 +532,25 @@ OSTREL_DECODE_INLINE bool ExpandByteWindow(const std::uint8_t* in, std::size_t b
 // before a record longer than the inline limit, at the end of the windows or
 // past the budget.
 // The address-list loop of 32-bit hosts (decode_address_list.h), which the
-// byte-window loop enters where windows are dense in short records.
+// byte-window loop enters where windows are dense in short records; its
+// arguments and results in one structure, so that the call passes one
+// pointer in a register and the byte-window loop keeps its registers.
+struct AddressListCall {
+  const std::uint8_t* window;
+  WindowMask starts;
+  std::uint8_t* out;
+  const std::uint8_t* lastWindow;
+  const std::uint8_t* outBase;
+  std::size_t budget;
+  Stage* stage;
+  Cursor result;
+  bool declined;
+  bool sparse;
+};
 OSTREL_DECODE_INLINE bool EntersAddressList(WindowMask current, bool currentSpread, WindowMask next,
                                             bool nextSpread) noexcept;
 template <bool kStaged>
-OSTREL_TARGET Cursor DecodeAddressList(const std::uint8_t* window, WindowMask starts, std::uint8_t* out,
-                                       const std::uint8_t* lastWindow, const std::uint8_t* outBase,
-                                       std::size_t budget, Stage* st, bool* declined,
-                                       bool* sparse) noexcept;
+OSTREL_TARGET void DecodeAddressList(AddressListCall* call) noexcept;
 
 template <bool kStaged>
 OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const std::uint8_t* lastWindow,
@@ -573,17 +584,20 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const
     }
     lastUnspread = !currentSpread;
     if constexpr (sizeof(void*) == 4) {
-      // This window and the next dense in short records: the address-list
+      // This window and the next dense in short records, this one's runs and
+      // stretches short (as ExpandShortSteps takes them): the address-list
       // loop, from this window's first record, unless it declines.
-      if (more && EntersAddressList(current, currentSpread, starts, spread)) [[unlikely]] {
+      if (more && EntersAddressList(current, currentSpread, starts, spread) && ShortStepsOnly(in + base, current))
+          [[unlikely]] {
         const std::size_t firstAt = base + LowestBit(current);
         if (!leadStored) CopyWindow(in + done, out);
-        bool declined = false;
-        const Cursor r = DecodeAddressList<kStaged>(in + base, current, out + (firstAt - done), lastWindow, outBase,
-                                                    budget, &stage, &declined, sparse);
-        if (!declined) {
+        AddressListCall call{in + base, current, out + (firstAt - done), lastWindow, outBase, budget, &stage, {},
+                             false, false};
+        DecodeAddressList<kStaged>(&call);
+        if (!call.declined) {
+          *sparse = call.sparse;
           if constexpr (kStaged) *st = stage;
-          return r;
+          return call.result;
         }
         leadStored = true;
       }
