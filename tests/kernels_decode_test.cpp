@@ -635,7 +635,7 @@ TEST_P(DecodeKernels, ShortRunsWithARunAndStretchAtTheStoreLimitsMatchTheirOrigi
 // every few hundred bytes: at every offset of the 64-byte window grid, and
 // so in every place of a block of windows and at a window's last two bytes.
 // Then some of them after a literal start that moves the decoders to their
-// stage.
+// stage, the original's length on the line grid.
 TEST_P(DecodeKernels, DenseRecordsWithEachItemAtEveryWindowOffsetMatchTheirOriginals) {
   const Width& w = kWidths[0];
   for (const test::DenseBackground& background : test::kDenseBackgrounds) {
@@ -661,6 +661,9 @@ TEST_P(DecodeKernels, DenseRecordsWithEachItemAtEveryWindowOffsetMatchTheirOrigi
       Bytes original = PlainLiterals(rng, 1, std::size_t{4} << 20);
       const Bytes rest = background.make(item, 3, std::size_t{1} << 20, 400);
       original.insert(original.end(), rest.begin(), rest.end());
+      // A length on the line grid puts the destination there, as the stage
+      // of 32-bit hosts needs.
+      test::AppendStretch(original, (64 - original.size() % 64) % 64, 9);
       ExpectRoundTrip(w.width, original, {GuardedBuffer::Guard::kAfter});
       if (HasFatalFailure()) return;
     }

@@ -226,7 +226,7 @@ OSTREL_TARGET __attribute__((noinline)) void DecodeAddressList(AddressListCall* 
       rec = next;
       ++it;
     }
-    list[0] = list[n - 1];
+    // The pending record, at `rec`, stands first in the next block's list.
     const std::size_t records = n - pendingEntries;
     n = 1;
     if constexpr (kStaged) FlushBehind(stage, reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta));
