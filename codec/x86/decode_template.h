@@ -48,7 +48,11 @@
 // byte, as in escape-heavy byte data), go to the record-list loop
 // (DecodeRecordList, decode_record_list.h): it lists the record starts of a
 // block of windows first, then expands the list with one store per short
-// record and a branch per block, not per record. Windows whose records are
+// record and a branch per block, not per record. On 32-bit hosts, whose
+// seven registers that loop's state does not fit, two spread 32-byte windows
+// in a row dense in short runs go from the byte-window loop to a list loop of
+// their own, whose list holds the records' stream addresses
+// (DecodeAddressList, decode_address_list.h). Windows whose records are
 // all runs of one to three escape bytes (AA 00 AA to AA 02 AA, the records
 // of escape-heavy byte data) go to the escape-byte loop first
 // (DecodeEscapeBytes, decode_escape_bytes.h): such a record is no longer
