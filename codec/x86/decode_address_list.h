@@ -4,8 +4,9 @@
 // decode_record_list.h, whose record starts and bit-offset table it uses; no
 // include guard for the same reason. Entered from the byte-window loop
 // (DecodeByteWindows) only where two windows in a row are spread and dense
-// (EntersAddressList); compiled in every build, run only where pointers are
-// 32 bits wide.
+// (EntersAddressList) and the first one's runs and stretches are short
+// (ShortStepsOnly); compiled in every build, run only where pointers are 32
+// bits wide.
 //
 // As the record-list loop of 64-bit hosts, it lists the record starts of a
 // block of windows first and then goes down the list, one 16-byte store per
@@ -50,7 +51,8 @@ OSTREL_DECODE_INLINE bool EntersAddressList(WindowMask current, bool currentSpre
 // has room for them.
 OSTREL_DECODE_INLINE std::size_t ListAddresses(std::uint32_t* list, std::size_t n, WindowMask starts,
                                                const std::uint8_t* window) noexcept {
-  __m256i at = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window))));
+  const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window));
+  __m256i at = _mm256_set1_epi32(static_cast<int>(address));
   const __m256i eight = _mm256_set1_epi32(8);
   for (std::size_t j = 0; j < sizeof(WindowMask); ++j) {
     const auto byte = static_cast<std::size_t>(starts & 0xFF);
@@ -229,12 +231,10 @@ OSTREL_TARGET __attribute__((noinline)) void DecodeAddressList(AddressListCall* 
     // The pending record, at `rec`, stands first in the next block's list.
     const std::size_t records = n - pendingEntries;
     n = 1;
-    if constexpr (kStaged) FlushBehind(stage, reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta));
+    out = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta);
+    if constexpr (kStaged) FlushBehind(stage, out);
     block += windows * kWindow;
-    if (records < kAddressListDensity * windows) {
-      out = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rec) + delta);
-      break;
-    }
+    if (records < kAddressListDensity * windows) break;
     windows = kAddressListWindows;
   }
 done:
