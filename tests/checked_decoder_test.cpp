@@ -720,25 +720,29 @@ TEST_P(PrefixDecoder, StopsAsTheScalarSetInStagedExpansions) {
   }
 }
 
-// Streams dense in 8-bit records, with each item of the table set in, in
-// rooms that end anywhere inside them: inside a block of the AVX2 set's
-// record-list loop, at a long run, in a chain of close records. Also cut
-// short inside a record.
+// Streams dense in 8-bit records (lone escape bytes, or short runs), with
+// each item of the table set in, in rooms that end anywhere inside them:
+// inside a block of the AVX2 set's record-list or address-list loop, at a
+// long run, in a chain of close records. Also cut short inside a record.
 TEST_P(PrefixDecoder, StopsAsTheScalarSetInsideDenseRecords) {
   std::size_t variant = 0;
-  for (const test::DenseItem& item : test::DenseItems()) {
-    SCOPED_TRACE(testing::Message() << "item " << item.name);
-    const Bytes original = test::DenseOriginal(item, variant % 64, 20000);
-    Bytes stream(static_cast<std::size_t>(EncodeRoom(k8, original.size())));
-    stream.resize(GenericKernels()[k8].encode(original.data(), stream.data(), original.size()));
-    if (variant % 3 == 2) stream.resize(stream.size() - 1 - variant % 2);
-    const ExpandedSize s = GenericKernels()[k8].expandedLength(stream.data(), stream.size());
-    const std::uint64_t whole = s.fault == StreamFault::kNone ? s.length : original.size();
-    for (std::uint64_t room = 5000 + 37 * variant; room < whole; room += 613) {
-      ExpectAsScalar(set(), k8, stream, room, kGuards[room % 2]);
+  for (const test::DenseBackground& background : test::kDenseBackgrounds) {
+    for (const test::DenseItem& item : test::DenseItems()) {
+      SCOPED_TRACE(testing::Message() << background.name << ", item " << item.name);
+      const Bytes original = background.make(item, variant % 64, 20000, 400);
+      Bytes stream(static_cast<std::size_t>(EncodeRoom(k8, original.size())));
+      stream.resize(GenericKernels()[k8].encode(original.data(), stream.data(), original.size()));
+      if (variant % 3 == 2) stream.resize(stream.size() - 1 - variant % 2);
+      const ExpandedSize s = GenericKernels()[k8].expandedLength(stream.data(), stream.size());
+      const std::uint64_t whole = s.fault == StreamFault::kNone ? s.length : original.size();
+      for (std::uint64_t room = 5000 + 37 * variant; room < whole; room += 613) {
+        ExpectAsScalar(set(), k8, stream, room, kGuards[room % 2]);
+      }
+      for (std::uint64_t room : {whole - 1, whole, whole + 100}) {
+        ExpectAsScalar(set(), k8, stream, room, kGuards[0]);
+      }
+      ++variant;
     }
-    for (std::uint64_t room : {whole - 1, whole, whole + 100}) ExpectAsScalar(set(), k8, stream, room, kGuards[0]);
-    ++variant;
   }
 }
 

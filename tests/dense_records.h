@@ -124,6 +124,39 @@ inline std::vector<std::uint8_t> DenseOriginal(const DenseItem& item, std::size_
   return out;
 }
 
+// `lead` literal bytes, then runs of one to eight equal bytes, none of the
+// escape byte (the encoder writes runs of four or more as records AA c V,
+// shorter ones as literal bytes), with `item` set in every `every` bytes, to
+// at least `length` bytes. Their windows are dense in records whose escapes
+// lie three bytes apart or more: 32-bit hosts take them in the AVX2 set's
+// address-list loop, 64-bit hosts in its record-list loop once a run of the
+// escape byte (an item) lets it start.
+inline std::vector<std::uint8_t> ShortRunsOriginal(const DenseItem& item, std::size_t lead, std::size_t length,
+                                                   std::size_t every = 400) {
+  std::vector<std::uint8_t> out;
+  AppendStretch(out, lead, 5);
+  std::size_t next = out.size() + every / 2;
+  for (std::size_t k = 0; out.size() < length; ++k) {
+    const std::size_t r = ((k + lead) * 2654435761u) >> 7;
+    AppendRun(out, 1 + r % 8, k + r);
+    if (out.size() >= next) {
+      item.append(out, k);
+      if (out.back() == 0xAA) out.push_back(DenseLiteral(out, k));
+      next = out.size() + every + (k % 64);
+    }
+  }
+  return out;
+}
+
+// The originals above, for tests that take each of them.
+struct DenseBackground {
+  const char* name;
+  std::vector<std::uint8_t> (*make)(const DenseItem& item, std::size_t lead, std::size_t length,
+                                    std::size_t every);
+};
+inline constexpr DenseBackground kDenseBackgrounds[] = {{"lone escapes", DenseOriginal},
+                                                        {"short runs", ShortRunsOriginal}};
+
 // A stream, not an original: the records of escape-heavy byte data, AA c AA
 // with counts 0, 1 and 2 (runs of one to three escape bytes; mostly 0), one
 // to nine literal bytes apart, to at least `length` bytes. Seeded by `k`.

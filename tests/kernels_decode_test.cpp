@@ -630,32 +630,43 @@ TEST_P(DecodeKernels, ShortRunsWithARunAndStretchAtTheStoreLimitsMatchTheirOrigi
 }
 
 // 8-bit streams dense in records, of lone escape bytes a few bytes apart
-// (the AVX2 set takes them in its record-list loop), with each item of the
-// table set in every few hundred bytes: at every offset of the 64-byte
-// window grid, and so in every place of a block of windows and at a
-// window's last two bytes. Then some of them after a literal start that
-// moves the decoders to their stage.
+// (the AVX2 set takes them in its record-list loop) or of short runs (in
+// 32-bit builds its address-list loop), with each item of the table set in
+// every few hundred bytes: at every offset of the 64-byte window grid, and
+// so in every place of a block of windows and at a window's last two bytes.
+// Then some of them after a literal start that moves the decoders to their
+// stage, the original's length on the line grid.
 TEST_P(DecodeKernels, DenseRecordsWithEachItemAtEveryWindowOffsetMatchTheirOriginals) {
   const Width& w = kWidths[0];
-  for (const test::DenseItem& item : test::DenseItems()) {
-    for (std::size_t lead = 0; lead < 64; ++lead) {
-      SCOPED_TRACE(::testing::Message() << "item " << item.name << ", lead " << lead);
-      const Bytes original = test::DenseOriginal(item, lead, 2500 + 13 * lead);
-      for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
-        ExpectRoundTrip(w.width, original, {guard});
-        if (HasFatalFailure()) return;
+  for (const test::DenseBackground& background : test::kDenseBackgrounds) {
+    for (const test::DenseItem& item : test::DenseItems()) {
+      for (std::size_t lead = 0; lead < 64; ++lead) {
+        SCOPED_TRACE(::testing::Message() << background.name << ", item " << item.name << ", lead " << lead);
+        const Bytes original = background.make(item, lead, 2500 + 13 * lead, 400);
+        for (const auto guard : {GuardedBuffer::Guard::kAfter, GuardedBuffer::Guard::kBefore}) {
+          ExpectRoundTrip(w.width, original, {guard});
+          if (HasFatalFailure()) return;
+        }
       }
     }
   }
   std::mt19937 rng(77);
-  for (const test::DenseItem& item : test::DenseItems()) {
-    if (item.name != "full_counts_merged" && item.name != "close_chain" && item.name != "sparse_gap") continue;
-    SCOPED_TRACE(::testing::Message() << "staged, item " << item.name);
-    Bytes original = PlainLiterals(rng, 1, std::size_t{4} << 20);
-    const Bytes rest = test::DenseOriginal(item, 3, std::size_t{1} << 20);
-    original.insert(original.end(), rest.begin(), rest.end());
-    ExpectRoundTrip(w.width, original, {GuardedBuffer::Guard::kAfter});
-    if (HasFatalFailure()) return;
+  for (const test::DenseBackground& background : test::kDenseBackgrounds) {
+    for (const test::DenseItem& item : test::DenseItems()) {
+      if (item.name != "full_counts_merged" && item.name != "close_chain" && item.name != "sparse_gap" &&
+          item.name != "run_of_33") {
+        continue;
+      }
+      SCOPED_TRACE(::testing::Message() << "staged, " << background.name << ", item " << item.name);
+      Bytes original = PlainLiterals(rng, 1, std::size_t{4} << 20);
+      const Bytes rest = background.make(item, 3, std::size_t{1} << 20, 400);
+      original.insert(original.end(), rest.begin(), rest.end());
+      // A length on the line grid puts the destination there, as the stage
+      // of 32-bit hosts needs.
+      test::AppendStretch(original, (64 - original.size() % 64) % 64, 9);
+      ExpectRoundTrip(w.width, original, {GuardedBuffer::Guard::kAfter});
+      if (HasFatalFailure()) return;
+    }
   }
 }
 

@@ -48,7 +48,11 @@
 // byte, as in escape-heavy byte data), go to the record-list loop
 // (DecodeRecordList, decode_record_list.h): it lists the record starts of a
 // block of windows first, then expands the list with one store per short
-// record and a branch per block, not per record. Windows whose records are
+// record and a branch per block, not per record. On 32-bit hosts, whose
+// seven registers that loop's state does not fit, two spread 32-byte windows
+// in a row dense in short runs go from the byte-window loop to a list loop of
+// their own, whose list holds the records' stream addresses
+// (DecodeAddressList, decode_address_list.h). Windows whose records are
 // all runs of one to three escape bytes (AA 00 AA to AA 02 AA, the records
 // of escape-heavy byte data) go to the escape-byte loop first
 // (DecodeEscapeBytes, decode_escape_bytes.h): such a record is no longer
@@ -531,6 +535,27 @@ OSTREL_DECODE_INLINE bool ExpandByteWindow(const std::uint8_t* in, std::size_t b
 // Otherwise it stops where DecodeWindows would:
 // before a record longer than the inline limit, at the end of the windows or
 // past the budget.
+// The address-list loop of 32-bit hosts (decode_address_list.h), which the
+// byte-window loop enters where windows are dense in short records; its
+// arguments and results in one structure, so that the call passes one
+// pointer in a register and the byte-window loop keeps its registers.
+struct AddressListCall {
+  const std::uint8_t* window;
+  WindowMask starts;
+  std::uint8_t* out;
+  const std::uint8_t* lastWindow;
+  const std::uint8_t* outBase;
+  std::size_t budget;
+  Stage* stage;
+  Cursor result;
+  bool declined;
+  bool sparse;
+};
+OSTREL_DECODE_INLINE bool EntersAddressList(WindowMask current, bool currentSpread, WindowMask next,
+                                            bool nextSpread) noexcept;
+template <bool kStaged>
+OSTREL_TARGET void DecodeAddressList(AddressListCall* call) noexcept;
+
 template <bool kStaged>
 OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const std::uint8_t* lastWindow,
                                                                 const std::uint8_t* outBase, std::size_t budget,
@@ -562,6 +587,25 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const
       return {in + done, out};
     }
     lastUnspread = !currentSpread;
+    if constexpr (sizeof(void*) == 4) {
+      // This window and the next dense in short records, this one's runs and
+      // stretches short (as ExpandShortSteps takes them): the address-list
+      // loop, from this window's first record, unless it declines.
+      if (more && EntersAddressList(current, currentSpread, starts, spread) && ShortStepsOnly(in + base, current))
+          [[unlikely]] {
+        const std::size_t firstAt = base + LowestBit(current);
+        if (!leadStored) CopyWindow(in + done, out);
+        AddressListCall call{in + base, current, out + (firstAt - done), lastWindow, outBase, budget, &stage, {},
+                             false, false};
+        DecodeAddressList<kStaged>(&call);
+        if (!call.declined) {
+          *sparse = call.sparse;
+          if constexpr (kStaged) *st = stage;
+          return call.result;
+        }
+        leadStored = true;
+      }
+    }
     const std::size_t next = more && starts != 0 ? base + kWindow + LowestBit(starts) : ~std::size_t{0};
     if (!ExpandByteWindow(in, base, current, next, leadStored, done, out)) [[unlikely]] {
       if constexpr (kStaged) *st = stage;
@@ -576,6 +620,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeByteWindows(Cursor c, const
 }
 
 #include "decode_record_list.h"
+#include "decode_address_list.h"
 #include "decode_escape_bytes.h"
 
 #endif  // OSTREL_BYTE_SHUFFLE
