@@ -105,16 +105,17 @@ inline const std::vector<DenseItem>& DenseItems() {
   return items;
 }
 
-// `lead` literal bytes, then lone escapes with `item` set in every `every`
-// bytes, to at least `length` bytes.
-inline std::vector<std::uint8_t> DenseOriginal(const DenseItem& item, std::size_t lead, std::size_t length,
-                                               std::size_t every = 400) {
+// `lead` literal bytes, then the background that `step` appends (its k-th
+// piece on each call) with `item` set in every `every` bytes, to at least
+// `length` bytes.
+template <class Step>
+std::vector<std::uint8_t> WithItems(const DenseItem& item, std::size_t lead, std::size_t length, std::size_t every,
+                                    Step step) {
   std::vector<std::uint8_t> out;
   AppendStretch(out, lead, 5);
   std::size_t next = out.size() + every / 2;
   for (std::size_t k = 0; out.size() < length; ++k) {
-    out.push_back(0xAA);
-    AppendStretch(out, 1 + (k * 7 + lead) % 6, k);
+    step(out, k);
     if (out.size() >= next) {
       item.append(out, k);
       if (out.back() == 0xAA) out.push_back(DenseLiteral(out, k));
@@ -122,6 +123,16 @@ inline std::vector<std::uint8_t> DenseOriginal(const DenseItem& item, std::size_
     }
   }
   return out;
+}
+
+// `lead` literal bytes, then lone escapes with `item` set in every `every`
+// bytes, to at least `length` bytes.
+inline std::vector<std::uint8_t> DenseOriginal(const DenseItem& item, std::size_t lead, std::size_t length,
+                                               std::size_t every = 400) {
+  return WithItems(item, lead, length, every, [lead](std::vector<std::uint8_t>& out, std::size_t k) {
+    out.push_back(0xAA);
+    AppendStretch(out, 1 + (k * 7 + lead) % 6, k);
+  });
 }
 
 // `lead` literal bytes, then runs of one to eight equal bytes, none of the
@@ -133,19 +144,10 @@ inline std::vector<std::uint8_t> DenseOriginal(const DenseItem& item, std::size_
 // escape byte (an item) lets it start.
 inline std::vector<std::uint8_t> ShortRunsOriginal(const DenseItem& item, std::size_t lead, std::size_t length,
                                                    std::size_t every = 400) {
-  std::vector<std::uint8_t> out;
-  AppendStretch(out, lead, 5);
-  std::size_t next = out.size() + every / 2;
-  for (std::size_t k = 0; out.size() < length; ++k) {
+  return WithItems(item, lead, length, every, [lead](std::vector<std::uint8_t>& out, std::size_t k) {
     const std::size_t r = ((k + lead) * 2654435761u) >> 7;
     AppendRun(out, 1 + r % 8, k + r);
-    if (out.size() >= next) {
-      item.append(out, k);
-      if (out.back() == 0xAA) out.push_back(DenseLiteral(out, k));
-      next = out.size() + every + (k % 64);
-    }
-  }
-  return out;
+  });
 }
 
 // The originals above, for tests that take each of them.

@@ -46,24 +46,12 @@ OSTREL_DECODE_INLINE bool EntersAddressList(WindowMask current, bool currentSpre
 }
 
 // Appends the stream addresses of the record starts `starts` of the window
-// at `window` to the list at `list` + n and returns the new length. Eight
-// entries are written for each byte of the mask whatever it holds; the list
-// has room for them.
+// at `window` to the list at `list` + n and returns the new length, as
+// ListBitOffsets writes them.
 OSTREL_DECODE_INLINE std::size_t ListAddresses(std::uint32_t* list, std::size_t n, WindowMask starts,
                                                const std::uint8_t* window) noexcept {
   const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window));
-  __m256i at = _mm256_set1_epi32(static_cast<int>(address));
-  const __m256i eight = _mm256_set1_epi32(8);
-  for (std::size_t j = 0; j < sizeof(WindowMask); ++j) {
-    const auto byte = static_cast<std::size_t>(starts & 0xFF);
-    starts >>= 8;
-    const __m256i offsets =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitOffsets[byte].data())));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(list + n), _mm256_add_epi32(offsets, at));
-    at = _mm256_add_epi32(at, eight);
-    n += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(byte)));
-  }
-  return n;
+  return ListBitOffsets(list, n, starts, _mm256_set1_epi32(static_cast<int>(address)));
 }
 
 OSTREL_DECODE_INLINE const std::uint8_t* ListedRecord(std::uint32_t entry) noexcept {

@@ -104,28 +104,39 @@ OSTREL_DECODE_INLINE WindowMask DenseRecordStarts(WindowMask escapes, WindowMask
   return starts;
 }
 
-// Appends the offsets of the bits of `starts`, plus `base`, to the list at
-// `list` + n and returns the new length. Eight entries are written for each
-// byte of the mask whatever it holds; the list has room for them. The
-// mask is shifted down a byte at a time and the length raised by the
-// byte's popcount: a table of the counts, one more load a byte beside the
-// offsets' row, measured slower.
-OSTREL_DECODE_INLINE std::size_t ListStarts(std::int16_t* list, std::size_t n, WindowMask starts,
-                                            __m128i base) noexcept {
-  // The offsets of each byte's bits widened to 16 bits, plus the byte's
-  // own offset: the base vector, raised by 8 a byte.
-  __m128i at = base;
-  const __m128i eight = _mm_set1_epi16(8);
+// Appends the offsets of the bits of `starts`, each raised by the lanes of
+// `at`, to the list at `list` + n and returns the new length: 16-bit entries
+// from a vector of eight lanes, or 32-bit ones from a vector of eight wider
+// lanes. Eight entries are written for each byte of the mask whatever it
+// holds; the list has room for them. The mask is shifted down a byte at a
+// time and the length raised by the byte's popcount: a table of the counts,
+// one more load a byte beside the offsets' row, measured slower.
+template <class Entry, class Lanes>
+OSTREL_DECODE_INLINE std::size_t ListBitOffsets(Entry* list, std::size_t n, WindowMask starts, Lanes at) noexcept {
+  static_assert(sizeof(Lanes) == 8 * sizeof(Entry), "a lane for each of a byte's eight entries");
   for (std::size_t j = 0; j < sizeof(WindowMask); ++j) {
     const auto byte = static_cast<std::size_t>(starts & 0xFF);
     starts >>= 8;
-    const __m128i offsets =
-        _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitOffsets[byte].data())));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(list + n), _mm_add_epi16(offsets, at));
-    at = _mm_add_epi16(at, eight);
+    // The offsets of the byte's bits, widened to the entries, plus the
+    // byte's own offset: `at`, raised by 8 a byte.
+    const __m128i bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitOffsets[byte].data()));
+    if constexpr (sizeof(Entry) == 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(list + n), _mm_add_epi16(_mm_cvtepu8_epi16(bits), at));
+      at = _mm_add_epi16(at, _mm_set1_epi16(8));
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(list + n), _mm256_add_epi32(_mm256_cvtepu8_epi32(bits), at));
+      at = _mm256_add_epi32(at, _mm256_set1_epi32(8));
+    }
     n += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(byte)));
   }
   return n;
+}
+
+// ListBitOffsets for the record-list loop's offsets from the block; `base`
+// holds the window's offset in every lane.
+OSTREL_DECODE_INLINE std::size_t ListStarts(std::int16_t* list, std::size_t n, WindowMask starts,
+                                            __m128i base) noexcept {
+  return ListBitOffsets(list, n, starts, base);
 }
 
 OSTREL_DECODE_INLINE void CopySpan(const std::uint8_t* in, std::uint8_t* out) noexcept {
