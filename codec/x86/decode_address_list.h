@@ -193,21 +193,9 @@ OSTREL_TARGET __attribute__((noinline)) void DecodeAddressList(AddressListCall* 
       // The run's bytes less one, and the literal bytes after it.
       const std::size_t span = count + static_cast<std::size_t>(next - rec) - kRecord;
       if (!ListFits(count, span)) {
-        if (count == F::kMaxCount) {
-          stopped = ListStop::kLong;
-          goto done;
-        }
-        const std::size_t bytes = count + 1;
-        const std::size_t stretch = span - count;
-        if (cap - static_cast<std::size_t>(out - outBase) <
-            bytes + stretch + kFillStep + static_cast<std::size_t>(listEnd - it) * kListRecordOutput) {
-          stopped = ListStop::kRoom;
-          goto done;
-        }
-        FillRun(out, SplatSym<std::uint8_t>(rec + 2), bytes);
-        out += bytes;
-        for (std::size_t k = 0; k < stretch; k += kListSpan) CopySpan(rec + kRecord + k, out + k);
-        out += stretch;
+        std::uint8_t* const after = ExpandLongListRecord(rec, count, span, out, outBase, cap, it, listEnd, &stopped);
+        if (after == nullptr) goto done;
+        out = after;
       } else {
         StoreListRecord(out, rec, count);
         out += span + 1;

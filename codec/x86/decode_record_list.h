@@ -224,6 +224,36 @@ enum class ListStop {
   kDeclined,  // at once: the first window does not suit the loop (DenseWindow)
 };
 
+// The checking loops' step for a record that ListFits declines, at out:
+// its run filled and the literal stretch after it (span - count bytes)
+// copied. Returns the output position after them; or nullptr, nothing
+// stored and *stop set, before a record of the full count (for the caller
+// to expand and merge) or one whose stores, with those of the list's
+// records from `it` to `end` after it, would pass outBase + cap.
+template <class Entry>
+OSTREL_DECODE_INLINE std::uint8_t* ExpandLongListRecord(const std::uint8_t* rec, std::size_t count,
+                                                        std::size_t span, std::uint8_t* out,
+                                                        const std::uint8_t* outBase, std::size_t cap,
+                                                        const Entry* it, const Entry* end, ListStop* stop) noexcept {
+  if (count == RunFormat<std::uint8_t>::kMaxCount) {
+    *stop = ListStop::kLong;
+    return nullptr;
+  }
+  const std::size_t bytes = count + 1;
+  const std::size_t stretch = span - count;
+  if (cap - static_cast<std::size_t>(out - outBase) <
+      bytes + stretch + kFillStep + static_cast<std::size_t>(end - it) * kListRecordOutput) {
+    *stop = ListStop::kRoom;
+    return nullptr;
+  }
+  FillRun(out, SplatSym<std::uint8_t>(rec + 2), bytes);
+  out += bytes;
+  for (std::size_t k = 0; k < stretch; k += kListSpan) {
+    CopySpan(rec + RunFormat<std::uint8_t>::kRecordBytes + k, out + k);
+  }
+  return out + stretch;
+}
+
 // The record-list loop, from the window at c.in, whose bytes are stored at
 // c.out already and whose escapes are `escapes`; declined at once (*stop
 // kDeclined, nothing stored) unless DenseWindow, or when it would return
@@ -344,23 +374,12 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
       // The run's bytes less one, and the literal bytes after it.
       const std::size_t span = count + static_cast<std::size_t>(next - rec) - kRecord;
       if (!ListFits(count, span)) [[unlikely]] {
-        if (count == F::kMaxCount) {
-          *stop = ListStop::kLong;
+        std::uint8_t* const after = ExpandLongListRecord(rec, count, span, out, outBase, cap, it, listEnd, stop);
+        if (after == nullptr) {
           pending = rec - block;
           goto done;
         }
-        const std::size_t bytes = count + 1;
-        const std::size_t stretch = span - count;
-        if (cap - static_cast<std::size_t>(out - outBase) <
-            bytes + stretch + kFillStep + static_cast<std::size_t>(listEnd - it) * kListRecordOutput) {
-          *stop = ListStop::kRoom;
-          pending = rec - block;
-          goto done;
-        }
-        FillRun(out, SplatSym<std::uint8_t>(rec + 2), bytes);
-        out += bytes;
-        for (std::size_t k = 0; k < stretch; k += kListSpan) CopySpan(rec + kRecord + k, out + k);
-        out += stretch;
+        out = after;
       } else {
         StoreListRecord(out, rec, count);
         out += span + 1;
