@@ -132,13 +132,6 @@ OSTREL_DECODE_INLINE std::size_t ListBitOffsets(Entry* list, std::size_t n, Wind
   return n;
 }
 
-// ListBitOffsets for the record-list loop's offsets from the block; `base`
-// holds the window's offset in every lane.
-OSTREL_DECODE_INLINE std::size_t ListStarts(std::int16_t* list, std::size_t n, WindowMask starts,
-                                            __m128i base) noexcept {
-  return ListBitOffsets(list, n, starts, base);
-}
-
 OSTREL_DECODE_INLINE void CopySpan(const std::uint8_t* in, std::uint8_t* out) noexcept {
   for (std::size_t i = 0; i < kListSpan; i += kVecBytes) StoreVec(out + i, LoadVec(in + i));
 }
@@ -276,7 +269,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
   Stage stage{};
   if constexpr (kStaged) stage = *st;
   // The pending record (one entry), the records of a block, and the room for
-  // the 16 entries written past the last (eight by ListStarts, 16 by
+  // the 16 entries written past the last (eight by ListBitOffsets, 16 by
   // ListGapsShort).
   alignas(16) std::int16_t list[1 + kListWindows * kWindowRecords + 16];
   const std::uint8_t* block = c.in;
@@ -311,7 +304,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
     for (std::size_t w = 0; w < windows; ++w) {
       const WindowMask starts = DenseRecordStarts(FindEscapes<std::uint8_t>(block + w * kWindow), covered);
       covered = CarriedCover(starts);
-      n = ListStarts(list, n, starts, base);
+      n = ListBitOffsets(list, n, starts, base);
       base = _mm_add_epi16(base, step);
     }
     // The first block lists its first record twice: as pending and as a start.
