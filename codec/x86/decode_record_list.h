@@ -18,16 +18,18 @@
 // way; the loop's exit is per block, not per record or window. Longer runs
 // and stretches take fill and copy loops on a rarely taken branch, and a
 // record of the full count stops the loop, for the caller to expand and
-// merge. Blocks whose records all lie at most 19 bytes apart (no literal
-// stretch over 16 bytes, as in byte data of short runs between short
-// literals; ListGapsShort, one vector test of the list) take a loop without
-// those checks: each record whose run and the literal bytes after it fit 16
+// merge. Blocks whose records lie at most 19 bytes apart but for one or two
+// (literal stretches over 16 bytes are rare, as in byte data of short runs
+// between short literals; ListLongGaps, one vector pass over the list) take
+// a loop without those checks: each record whose run and the literal bytes
+// after it fit 16
 // bytes (more than 99 % of the records of such data) is stored with one
 // 16-byte store, a shuffle of the 16 bytes from its value on with a control
 // loaded by its count (StoreRunThenLiteral), the output position worked
 // out from the stream position; up to 32 bytes take a second store on a
-// rarely taken branch, and only a run over 16 bytes sends the rest of the
-// block to the checking loop. (Against one 32-byte store per record from a
+// rarely taken branch, longer literal stretches a copy loop on the same
+// branch, and only a run over 16 bytes sends the rest of the block to the
+// checking loop. (Against one 32-byte store per record from a
 // load at its value less its count, which crossed a cache line at half the
 // records and made the load wait for the count, this measured faster.)
 //
@@ -161,20 +163,34 @@ OSTREL_DECODE_INLINE void StoreListRecord(std::uint8_t* out, const std::uint8_t*
 // 16 bytes at most.
 constexpr std::size_t kListShortGap = kListSpan / 2 + 3;
 
-// Whether every entry of list[0, n) (n >= 1) lies at most kListShortGap
-// from the one before. Writes 16 copies of the last entry after it, so
-// that the last vector of differences ends in zeros.
-OSTREL_DECODE_INLINE bool ListGapsShort(std::int16_t* list, std::size_t n) noexcept {
+// Blocks with at most this many literal stretches over 16 bytes take the
+// check-free loop, which copies such a stretch on its rarely taken branch.
+// In byte data of short runs between short literals, about one block in 14
+// holds one such stretch; escape-heavy byte data has them throughout, and
+// there that branch would go either way.
+constexpr std::size_t kListLongGaps = 2;
+
+// The number of entries of list[0, n) (n >= 1) that lie more than
+// kListShortGap from the one before. Writes 16 copies of the last entry
+// after it, so that the last vector of differences ends in zeros.
+OSTREL_DECODE_INLINE std::size_t ListLongGaps(std::int16_t* list, std::size_t n) noexcept {
   const __m256i last = _mm256_set1_epi16(list[n - 1]);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(list + n), last);
   const __m256i limit = _mm256_set1_epi16(static_cast<short>(kListShortGap));
-  __m256i wide = _mm256_setzero_si256();
+  // Each lane counts down by one for each long gap it sees, at most once a
+  // step, and a block takes fewer than 32 steps: no lane wraps.
+  __m256i lanes = _mm256_setzero_si256();
   for (std::size_t i = 0; i + 1 < n; i += 16) {
     const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + i));
     const __m256i to = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + i + 1));
-    wide = _mm256_or_si256(wide, _mm256_cmpgt_epi16(_mm256_sub_epi16(to, from), limit));
+    lanes = _mm256_add_epi16(lanes, _mm256_cmpgt_epi16(_mm256_sub_epi16(to, from), limit));
   }
-  return _mm256_testz_si256(wide, wide) != 0;
+  // The lanes' sum: pairs of 16-bit lanes summed to 32 bits, then the rest.
+  __m256i sums = _mm256_madd_epi16(lanes, _mm256_set1_epi16(1));
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+  return static_cast<std::size_t>(-_mm_cvtsi128_si32(half));
 }
 
 // A record's count plus the distance to the next record start: at most
@@ -270,7 +286,7 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
   if constexpr (kStaged) stage = *st;
   // The pending record (one entry), the records of a block, and the room for
   // the 16 entries written past the last (eight by ListBitOffsets, 16 by
-  // ListGapsShort).
+  // ListLongGaps).
   alignas(16) std::int16_t list[1 + kListWindows * kWindowRecords + 16];
   const std::uint8_t* block = c.in;
   std::uint8_t* out = c.out;
@@ -322,63 +338,73 @@ OSTREL_TARGET __attribute__((noinline)) Cursor DecodeRecordList(Cursor c, Window
     const std::int16_t* it = list + listed;
     const std::int16_t* const listEnd = list + n;
     const std::uint8_t* rec = block + pending;
-    if (ListGapsShort(list, n)) {
-      // No literal stretch over 16 bytes: each record of a run of up to 16
-      // bytes whose literal stretch after it is short takes one 16-byte
-      // store (two, on a rarely taken branch, for up to 32 bytes together),
-      // at the output position that its stream position has, moved by what
-      // the records before gave (count + 1 bytes for 3). A longer run leaves
-      // the rest of the block to the loop below. (Blocks with longer
-      // stretches, as escape-heavy byte data has them in one record of
-      // eight or so, would take that branch too often.)
-      // Records are addressed by their offset from the block, and each one's
-      // output position is that offset plus `shift`, the output address of
-      // the block's start as the records before moved it: the fit test
-      // compares offsets (next + count - 18 against this one's, no
-      // difference worked out), and the loads and the store take base plus
-      // offset. Nothing but the offset and `shift` is kept for after the
-      // loop: the record it stops at is the list entry before `it` (the
-      // pending record heads the list; the first block lists it twice).
-      std::intptr_t at = rec - block;
-      std::uintptr_t shift = reinterpret_cast<std::uintptr_t>(out) - static_cast<std::uintptr_t>(at);
-      do {
-        const std::intptr_t next = *it;
-        const std::size_t count = block[at + 1];
-        // The store address is not kept in a register of its own: the store
-        // takes shift + at, and the rare branch works it out again.
-        if (next + static_cast<std::intptr_t>(count) - static_cast<std::intptr_t>(kListShortOnce) > at) [[unlikely]] {
-          if (count >= kShort) break;
-          Copy16(block + at + 2 + kShort - count,
-                 reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at)) + kShort);
-        }
-        StoreRunThenLiteral(reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at)), block + at + 2,
-                            count);
-        shift += count - 2;
-        at = next;
-        ++it;
-      } while (it != listEnd);
-      at = it[-1];
-      rec = block + at;
-      out = reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at));
-    }
-    while (it != listEnd) {
-      const std::uint8_t* const next = block + *it;
-      const std::size_t count = rec[1];
-      // The run's bytes less one, and the literal bytes after it.
-      const std::size_t span = count + static_cast<std::size_t>(next - rec) - kRecord;
-      if (!ListFits(count, span)) [[unlikely]] {
-        std::uint8_t* const after = ExpandLongListRecord(rec, count, span, out, outBase, cap, it, listEnd, stop);
-        if (after == nullptr) {
-          pending = rec - block;
-          goto done;
-        }
-        out = after;
-      } else {
-        StoreListRecord(out, rec, count);
-        out += span + 1;
+    // Few literal stretches over 16 bytes: the check-free loop, which hands
+    // each record it cannot take to the checking loop below and goes on
+    // after it. (Blocks with more, as escape-heavy byte data has them in one
+    // record of eight or so, take the checking loop throughout: the
+    // check-free loop would stop too often.)
+    const bool checkFree = ListLongGaps(list, n) <= kListLongGaps;
+    for (;;) {
+      if (checkFree) {
+        // Each record of a run of up to 16 bytes whose literal stretch after
+        // it is short takes one 16-byte store (two, on a rarely taken
+        // branch, for up to 32 bytes together), at the output position that
+        // its stream position has, moved by what the records before gave
+        // (count + 1 bytes for 3). A longer run or stretch stops the loop.
+        // Records are addressed by their offset from the block, and each
+        // one's output position is that offset plus `shift`, the output
+        // address of the block's start as the records before moved it: the
+        // fit test compares offsets (next + count - 18 against this one's, no
+        // difference worked out), and the loads and the store take base plus
+        // offset. Nothing but the offset and `shift` is kept for after the
+        // loop: the record it stops at is the list entry before `it` (the
+        // pending record heads the list; the first block lists it twice).
+        std::intptr_t at = rec - block;
+        std::uintptr_t shift = reinterpret_cast<std::uintptr_t>(out) - static_cast<std::uintptr_t>(at);
+        do {
+          const std::intptr_t next = *it;
+          const std::size_t count = block[at + 1];
+          // The store address is not kept in a register of its own: the
+          // store takes shift + at, and the rare branch works it out again.
+          if (next + static_cast<std::intptr_t>(count) - static_cast<std::intptr_t>(kListShortOnce) > at)
+              [[unlikely]] {
+            if (count >= kShort || next - at > static_cast<std::intptr_t>(kListShortGap)) break;
+            Copy16(block + at + 2 + kShort - count,
+                   reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at)) + kShort);
+          }
+          StoreRunThenLiteral(reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at)),
+                              block + at + 2, count);
+          shift += count - 2;
+          at = next;
+          ++it;
+        } while (it != listEnd);
+        at = it[-1];
+        rec = block + at;
+        out = reinterpret_cast<std::uint8_t*>(shift + static_cast<std::uintptr_t>(at));
       }
-      rec = next;
-      ++it;
+      // The checking loop: the record the check-free loop stopped at, or
+      // every record of the block.
+      while (it != listEnd) {
+        const std::uint8_t* const next = block + *it;
+        const std::size_t count = rec[1];
+        // The run's bytes less one, and the literal bytes after it.
+        const std::size_t span = count + static_cast<std::size_t>(next - rec) - kRecord;
+        if (!ListFits(count, span)) [[unlikely]] {
+          std::uint8_t* const after = ExpandLongListRecord(rec, count, span, out, outBase, cap, it, listEnd, stop);
+          if (after == nullptr) {
+            pending = rec - block;
+            goto done;
+          }
+          out = after;
+        } else {
+          StoreListRecord(out, rec, count);
+          out += span + 1;
+        }
+        rec = next;
+        ++it;
+        if (checkFree) break;
+      }
+      if (it == listEnd) break;
     }
     pending = rec - block;
     if constexpr (kStaged) FlushBehind(stage, out);
