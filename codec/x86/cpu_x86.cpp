@@ -11,7 +11,7 @@ bool HasSse2() noexcept {
 
 bool HasAvx2() noexcept {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
 }
 
 }  // namespace ostrel::x86

@@ -1,6 +1,8 @@
 // The run decoder built for AVX2: windows of 32-byte vectors, and the loop for
-// 8-bit windows of short records, which needs a byte shuffle.
-#define OSTREL_TARGET __attribute__((target("avx2")))
+// 8-bit windows of short records, which needs a byte shuffle. The escape-byte
+// loop's prefix parity is a carry-less multiply (PCLMULQDQ, which every
+// processor with AVX2 has; the kernel set's check asks for both).
+#define OSTREL_TARGET __attribute__((target("avx2,pclmul")))
 #define OSTREL_BYTE_SHUFFLE 1
 
 #include <array>

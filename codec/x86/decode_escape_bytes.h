@@ -119,9 +119,19 @@ OSTREL_DECODE_INLINE EscapeBytesRuns EscapeBytesRunTests(const std::uint8_t* in)
 // an escape of the window's mask where that escape is the first, third,
 // fifth ... of the mask: a record start, where all of them are runs of the
 // escape byte.
+// It is the low half of the carry-less product of x and all ones: one
+// multiply in place of six shifts and exclusive ors.
 OSTREL_DECODE_INLINE WindowMask PrefixParity(WindowMask x) noexcept {
-  for (std::size_t shift = 1; shift < kWindow; shift *= 2) x ^= x << shift;
-  return x;
+  const __m128i ones = _mm_set1_epi8(-1);
+#if defined(__x86_64__)
+  static_assert(sizeof(WindowMask) == 8);
+  const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(x));
+  return static_cast<WindowMask>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(v, ones, 0)));
+#else
+  static_assert(sizeof(WindowMask) == 4);
+  const __m128i v = _mm_cvtsi32_si128(static_cast<int>(x));
+  return static_cast<WindowMask>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_clmulepi64_si128(v, ones, 0))));
+#endif
 }
 
 // Stores the bytes of the window whose bits are set in `keep`, packed
