@@ -3,17 +3,17 @@
 // FillRun; no include guard for the same reason.
 //
 // A run of 32- or 64-bit symbols expands to 4 to 256 bytes; pixel spans
-// come in every length in between, so a loop of 64-byte steps leaves the
-// branch predictor a coin toss at its end, which costs more than storing the
-// first 128 bytes of every run at once (docs/benchmarks.md has the figures).
-// The bytes stored past the run are overwritten by the items after it, which
-// come later in the same pass; so that the pass's last stores still end
-// within kCodecSlack of the output, the windows stop kWideRunReach bytes
-// earlier in the stream (the last items give at least a third of their
-// stream bytes as output).
+// come in every length in between, so any branch on the length (a loop of
+// 64-byte steps, or a second block for runs past 128 bytes) leaves the
+// branch predictor a coin toss, which costs more than storing 256 bytes for
+// every run (docs/benchmarks.md has the figures). The bytes stored past the
+// run are overwritten by the items after it, which come later in the same
+// pass; so that the pass's last stores still end within kCodecSlack of the
+// output, the windows stop kWideRunReach bytes earlier in the stream (the
+// last items give at least a third of their stream bytes as output).
 
-// Bytes every run of a wide symbol stores at once.
-constexpr std::size_t kWideRunBlock = 2 * kFillStep;
+// Bytes every run of a wide symbol stores: the longest one inline.
+constexpr std::size_t kWideRunBlock = 4 * kFillStep;
 
 // Extra stream bytes the windows leave before the end: the output they give
 // covers what a block stores past kCodecSlack.
@@ -21,17 +21,16 @@ template <class Sym>
 constexpr std::size_t kWideRunReach = sizeof(Sym) >= 4 ? 3 * (kWideRunBlock - kFillStep) : 0;
 
 // Stores `bytes` (at least one symbol, at most kInlineRun) of copies of the
-// symbol whose splat is given, and up to kWideRunBlock - 1 bytes past them.
+// symbol whose splat is given, and up to kWideRunBlock - 4 bytes past them.
 // 8-bit and 16-bit runs, which are mostly short, keep FillRun.
 template <class Sym>
 OSTREL_DECODE_INLINE void FillInlineRun(std::uint8_t* out, Vec splat, std::size_t bytes) noexcept {
   if constexpr (sizeof(Sym) < 4) {
     FillRun(out, splat, bytes);
   } else {
+    static_assert(kInlineRun<Sym> <= kWideRunBlock, "one block holds every inline run");
+    static_cast<void>(bytes);
     for (std::size_t i = 0; i < kWideRunBlock; i += kVecBytes) StoreVec(out + i, splat);
-    if (bytes > kWideRunBlock) [[unlikely]] {
-      for (std::size_t i = kWideRunBlock; i < bytes; i += kVecBytes) StoreVec(out + i, splat);
-    }
   }
 }
 
