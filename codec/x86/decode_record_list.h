@@ -22,14 +22,13 @@
 // (literal stretches over 16 bytes are rare, as in byte data of short runs
 // between short literals; ListLongGaps, one vector pass over the list) take
 // a loop without those checks: each record whose run and the literal bytes
-// after it fit 16
-// bytes (more than 99 % of the records of such data) is stored with one
-// 16-byte store, a shuffle of the 16 bytes from its value on with a control
-// loaded by its count (StoreRunThenLiteral), the output position worked
-// out from the stream position; up to 32 bytes take a second store on a
-// rarely taken branch, longer literal stretches a copy loop on the same
-// branch, and only a run over 16 bytes sends the rest of the block to the
-// checking loop. (Against one 32-byte store per record from a
+// after it fit 16 bytes (more than 99 % of the records of such data) is
+// stored with one 16-byte store, a shuffle of the 16 bytes from its value on
+// with a control loaded by its count (StoreRunThenLiteral), the output
+// position worked out from the stream position; up to 32 bytes take a
+// second store on a rarely taken branch, and a record with a longer run or
+// stretch goes through one step of the checking loop, after which the
+// check-free loop goes on. (Against one 32-byte store per record from a
 // load at its value less its count, which crossed a cache line at half the
 // records and made the load wait for the count, this measured faster.)
 //
@@ -164,10 +163,10 @@ OSTREL_DECODE_INLINE void StoreListRecord(std::uint8_t* out, const std::uint8_t*
 constexpr std::size_t kListShortGap = kListSpan / 2 + 3;
 
 // Blocks with at most this many literal stretches over 16 bytes take the
-// check-free loop, which copies such a stretch on its rarely taken branch.
-// In byte data of short runs between short literals, about one block in 14
-// holds one such stretch; escape-heavy byte data has them throughout, and
-// there that branch would go either way.
+// check-free loop, which hands each such record to one step of the checking
+// loop. In byte data of short runs between short literals, about one block
+// in 14 holds one such stretch; escape-heavy byte data has them throughout,
+// and there the check-free loop would stop at record after record.
 constexpr std::size_t kListLongGaps = 2;
 
 // The number of entries of list[0, n) (n >= 1) that lie more than
